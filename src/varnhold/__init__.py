@@ -1,0 +1,1 @@
+"""varnhold: native path values, well-known folders and a hex pickle codec."""

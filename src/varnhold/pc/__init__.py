@@ -1,0 +1,1 @@
+"""Paths and the program's well-known folders."""

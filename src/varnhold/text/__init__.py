@@ -1,0 +1,1 @@
+"""Text codecs; ``varnhold.text.hex`` turns picklable objects into hex text."""

@@ -1,0 +1,21 @@
+import glob
+import os
+
+import pytest
+
+
+def _other_pythons() -> list[str]:
+    root = os.environ.get("PYENV_ROOT", os.path.expanduser("~/.pyenv"))
+    found = []
+    for minor in ("3.13", "3.11"):
+        found += sorted(glob.glob(os.path.join(root, "versions", minor + "*", "bin", "python" + minor)))
+    return found
+
+
+@pytest.fixture(scope="session")
+def other_python() -> str:
+    """A CPython that is not 3.12, to load our 3.12 modules into."""
+    candidates = _other_pythons()
+    if not candidates:
+        pytest.skip("no Python 3.13 or 3.11 installed")
+    return candidates[0]

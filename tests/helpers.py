@@ -1,0 +1,34 @@
+"""Helpers shared by the test modules."""
+import subprocess
+import sys
+import textwrap
+
+
+def run_python(code: str, *args: str, python: str = sys.executable, cwd: str | None = None,
+               env: dict[str, str] | None = None) -> subprocess.CompletedProcess[str]:
+    """Runs code in a fresh interpreter and returns its completed process."""
+    return subprocess.run([python, "-c", textwrap.dedent(code), *args], capture_output=True,
+                          text=True, cwd=cwd, env=env, timeout=120)
+
+
+LOAD_FOREIGN = """
+    import importlib.machinery, importlib.util, os, sys
+    # Lazy binding lets the 3.12 module load far enough to run its own check.
+    sys.setdlopenflags(os.RTLD_LAZY)
+    name, path = sys.argv[1], sys.argv[2]
+    loader = importlib.machinery.ExtensionFileLoader(name, path)
+    spec = importlib.util.spec_from_file_location(name, path, loader=loader)
+    try:
+        importlib.util.module_from_spec(spec)
+    except ImportError as error:
+        print(error)
+    else:
+        print("imported")
+"""
+
+
+def load_under(python: str, name: str, path: str) -> str:
+    """Imports the extension module at path under another interpreter; returns what it said."""
+    result = run_python(LOAD_FOREIGN, name, path, python=python)
+    assert result.returncode == 0, result.stderr
+    return result.stdout.strip()

@@ -1,0 +1,190 @@
+import sys
+
+import dill
+import pytest
+
+from helpers import load_under, run_python
+from varnhold.text import hex
+
+EVEN = "Hex string must have an even length"
+INVALID = "String contains invalid hexadecimal characters"
+
+
+def _closure():
+    base = 40
+    return lambda x: x + base
+
+
+SAMPLES = [None, 0, -7, 2**100, 1.5, "", "naïve ✓", b"\x00\n\xff", bytearray(b"ab"),
+           [1, (2, 3), {"k": {4}}], frozenset({"a"}), range(3), complex(1, -2)]
+
+
+@pytest.mark.parametrize("value", SAMPLES, ids=repr)
+def test_round_trip_matches_dill(value):
+    text = hex.encode(value)
+    assert text == dill.dumps(value).hex()
+    assert hex.valid(text)
+    assert hex.decode(text) == value
+
+
+def test_functions_and_closures_travel():
+    add = hex.decode(hex.encode(_closure()))
+    square = hex.decode(hex.encode(lambda x: x * x))
+    assert add(2) == 42 and square(7) == 49
+
+
+def test_every_byte_value_is_two_lower_case_digits(monkeypatch):
+    every_byte = bytes(range(256))
+    monkeypatch.setattr(dill, "dumps", lambda value: every_byte)
+    assert hex.encode(object()) == every_byte.hex()
+    assert hex.encode(object())[20:22] == "0a"
+
+
+class Text(str):
+    pass
+
+
+class Raw(bytes):
+    pass
+
+
+@pytest.mark.parametrize("convert", [str.upper, str.encode, lambda s: bytearray(s.encode()), Text,
+                                     lambda s: Raw(s.encode())],
+                         ids=["upper", "bytes", "bytearray", "str-subclass", "bytes-subclass"])
+def test_decode_accepts_every_text_form(convert, monkeypatch):
+    seen = []
+    monkeypatch.setattr(dill, "loads", lambda data: seen.append(data) or "ok")
+    assert hex.decode(convert("00ff0aBc")) == "ok"
+    assert seen == [b"\x00\xff\x0a\xbc"] and type(seen[0]) is bytes
+
+
+@pytest.mark.parametrize("text, message", [
+    ("abc", EVEN), ("zzz", EVEN), ("€", EVEN), ("0", EVEN), ("é", INVALID),
+    ("zz", INVALID), ("0x00", INVALID), ("+1", INVALID), (" 1", INVALID), ("1 ", INVALID),
+    ("00g0", INVALID), ("000g", INVALID), ("éé", INVALID), (b"0\x00", INVALID),
+])
+def test_decode_rejects_malformed_text(text, message, monkeypatch):
+    monkeypatch.setitem(sys.modules, "dill", None)  # malformed text never reaches dill
+    with pytest.raises(ValueError) as caught:
+        hex.decode(text)
+    assert type(caught.value) is ValueError and str(caught.value) == message
+
+
+@pytest.mark.parametrize("text, error", [("", EOFError), ("00", dill.UnpicklingError),
+                                         (dill.dumps([1, 2]).hex()[:-4], dill.UnpicklingError)])
+def test_decode_passes_dill_errors_through(text, error):
+    with pytest.raises(error) as caught:
+        hex.decode(text)
+    assert isinstance(caught.value, hex.PickleErrors)
+
+
+def test_encode_rejects_a_dump_that_is_not_bytes(monkeypatch):
+    monkeypatch.setattr(dill, "dumps", lambda value: bytearray(b"\x80"))
+    with pytest.raises(TypeError, match=r"^Object of type 'bytearray' is not an instance of 'bytes'$"):
+        hex.encode(1)
+    monkeypatch.setattr(dill, "dumps", lambda value: type("Blob", (bytes,), {})(b"\x01"))
+    assert hex.encode(1) == "01"
+
+
+def test_encode_passes_pickling_errors_through():
+    class Refuses:
+        def __reduce__(self):
+            raise LookupError("no pickling here")
+
+    with pytest.raises(LookupError, match="no pickling here"):
+        hex.encode(Refuses())
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("", False), ("0", False), ("abc", False), ("0A", True), ("ff00", True), (b"80", True),
+    (bytearray(b"8g"), False), ("g0", False), ("0g", False), ("é", False), ("éé", False),
+    ("00 ", False), ("0" * 1001 + "x", False), ("aB" * 500, True),
+])
+def test_valid(text, expected):
+    assert hex.valid(text) is expected
+
+
+@pytest.mark.parametrize("call", [
+    lambda: hex.decode(None), lambda: hex.decode(12), lambda: hex.decode(), lambda: hex.decode("00", "00"),
+    lambda: hex.decode(string="00"), lambda: hex.valid(None), lambda: hex.valid(value="00"),
+    lambda: hex.valid("\udc80"), lambda: hex.decode("\udc80"), lambda: hex.encode(),
+    lambda: hex.encode(string=1),
+])
+def test_mismatched_arguments_raise_type_error(call):
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        call()
+
+
+def test_keywords_and_none():
+    assert hex.decode(value=hex.encode(value=None)) is None
+    assert hex.valid(string="00") is True
+
+
+def test_module_surface():
+    assert hex.__doc__ is None
+    assert hex.PickleErrors == (ValueError, TypeError, AttributeError, EOFError, IndexError,
+                                KeyError, __import__("pickle").UnpicklingError)
+    assert hex.PickleErrors[6] is __import__("pickle").UnpicklingError
+    assert hex.encode.__doc__ == "encode(value: object) -> str\n\nConvert any pickleable object into a string\n"
+    assert hex.decode.__doc__ == ("decode(value: str) -> object\n\n"
+                                  "Convert hexadecimal string back into original value\n")
+    assert hex.valid.__doc__ == "valid(string: str) -> bool\n\nCheck if string is a valid hexadecimal dump layout\n"
+
+
+def test_reimport_gives_the_same_module(monkeypatch):
+    errors = hex.PickleErrors
+    monkeypatch.delitem(sys.modules, "varnhold.text.hex")
+    from varnhold.text import hex as again  # noqa: F811
+    import importlib
+    assert importlib.import_module("varnhold.text.hex") is hex
+    assert again.PickleErrors is errors
+
+
+def test_module_works_without_dill():
+    result = run_python("""
+        import sys
+        sys.modules["dill"] = None
+        from varnhold.text import hex
+        assert hex.valid("ff00")
+        for call in (lambda: hex.encode(1), lambda: hex.decode("8004")):
+            try:
+                call()
+            except ImportError as error:
+                print(type(error).__name__)
+        try:
+            hex.decode("zz")
+        except ValueError as error:
+            print(error)
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split("\n")[:3] == ["ModuleNotFoundError", "ModuleNotFoundError", INVALID]
+
+
+def test_failed_allocation_is_reported_after_bad_characters():
+    # Under an address-space cap the output bytes object cannot be made:
+    # clean text gives the RuntimeError raised from the MemoryError, text with
+    # a bad character still gives the ValueError.
+    result = run_python("""
+        import resource
+        from varnhold.text import hex
+        half = 256 << 20
+        texts = [b"0" * (2 * half), b"0" * (2 * half - 1) + b"x"]
+        with open("/proc/self/statm") as statm:
+            in_use = int(statm.read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (in_use + half // 2, resource.RLIM_INFINITY))
+        for text in texts:
+            try:
+                hex.decode(text)
+            except Exception as error:
+                print(type(error).__name__, error, type(error.__cause__).__name__)
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [
+        "RuntimeError Could not allocate bytes object! MemoryError", f"ValueError {INVALID} NoneType"]
+
+
+def test_import_fails_under_another_python_version(other_python):
+    said = load_under(other_python, "hex", hex.__file__)
+    version = run_python("import sys; print(sys.version, end='')", python=other_python).stdout
+    assert said == ("Python version mismatch: module was compiled for Python 3.12, but the "
+                    f"interpreter version is incompatible: {version}.")
