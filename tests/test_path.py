@@ -1,0 +1,242 @@
+import os
+import pathlib
+import random
+import re
+import sys
+
+import pytest
+
+from helpers import load_under
+from varnhold.pc import _pc
+from varnhold.pc._pc import _Path
+
+
+def model_parse(source: object) -> str:
+    """The canonical text in plain Python: the reference the native value must match."""
+    if hasattr(source, "path"):
+        text = source.path
+    elif hasattr(source, "as_posix"):
+        text = source.as_posix()
+    else:
+        text = str(source)
+    raw = text.encode() if isinstance(text, str) else bytes(text)
+    raw = re.sub(rb"/{2,}", b"/", raw.replace(b"\\", b"/"))
+    text = os.path.abspath(raw.decode()).replace("\\", "/")
+    return text + "/" if os.path.isdir(text) and not text.endswith("/") else text
+
+
+@pytest.fixture
+def tree(tmp_path, monkeypatch):
+    """A small tree, made the working directory: its text ends without '/'."""
+    (tmp_path / "docs").mkdir()
+    (tmp_path / "site.old").mkdir()
+    for name in ("docs/notes.TXT", "Archive.TAR.GZ", ".profile", "report.", "x.ÄB"):
+        (tmp_path / name).write_text("")
+    (tmp_path / "to-docs").symlink_to("docs")
+    (tmp_path / "dangling").symlink_to("nowhere")
+    monkeypatch.chdir(tmp_path)
+    return str(tmp_path)
+
+
+class Posix:
+    def __init__(self, text):
+        self.text = text
+
+    def as_posix(self):
+        return self.text
+
+
+class Both(Posix):
+    path = "from-path"
+
+
+class Holder:
+    def __init__(self, path):
+        self.path = path
+
+
+# input, path below the tree, name (None: the tree's own), ext, exists, is_file, is_dir
+CASES = [
+    ("", "/", None, "", True, False, True),
+    (".", "/", None, "", True, False, True),
+    ("docs\\notes.TXT", "/docs/notes.TXT", "notes", "txt", True, True, False),
+    ("docs//..//docs///notes.TXT", "/docs/notes.TXT", "notes", "txt", True, True, False),
+    ("site.old", "/site.old/", "site.old", "", True, False, True),
+    ("to-docs", "/to-docs/", "to-docs", "", True, False, True),
+    ("dangling", "/dangling", "", "", False, False, False),
+    ("Archive.TAR.GZ", "/Archive.TAR.GZ", "Archive.TAR", "gz", True, True, False),
+    (".profile", "/.profile", ".profile", "", True, True, False),
+    ("report.", "/report.", "report", "", True, True, False),
+    ("x.ÄB", "/x.ÄB", "x", "Äb", True, True, False),
+    ("none.txt", "/none.txt", "", "txt", False, False, False),
+    ("~/x", "/~/x", "", "", False, False, False),
+    (None, "/None", "", "", False, False, False),
+    (5, "/5", "", "", False, False, False),
+    (b"x", "/b'x'", "", "", False, False, False),
+    (Holder(b"docs"), "/docs/", "docs", "", True, False, True),
+    (Holder(bytearray(b"site.old")), "/site.old/", "site.old", "", True, False, True),
+    (Posix("docs"), "/docs/", "docs", "", True, False, True),
+    (Both("docs"), "/from-path", "", "", False, False, False),
+    (pathlib.PurePosixPath("docs/notes.TXT"), "/docs/notes.TXT", "notes", "txt", True, True, False),
+    ("C:\\Users\\f.txt", "/C:/Users/f.txt", "", "txt", False, False, False),
+]
+
+
+@pytest.mark.parametrize("source, below, name, ext, exists, is_file, is_dir", CASES,
+                         ids=[repr(case[0]) for case in CASES])
+def test_value(tree, source, below, name, ext, exists, is_file, is_dir):
+    value = _Path(source)
+    assert value.path == tree + below == _Path._parse(source) == model_parse(source)
+    assert value.wpath == value.path.replace("/", "\\")
+    assert str(value) == repr(value) == value.path
+    assert str(value._pure) == str(pathlib.Path(value.path))
+    assert (value.name, value.ext) == (os.path.basename(tree) if name is None else name, ext)
+    assert (value.exists, value.is_file, value.is_dir) == (exists, is_file, is_dir)
+
+
+@pytest.mark.parametrize("source, path, name, wpath", [
+    ("/", "/", "", "\\"),
+    ("//", "/", "", "\\"),
+    ("\\\\host\\share\\f", "/host/share/f", "", "\\host\\share\\f"),
+    ("/srv/app/docs/../x", "/srv/app/x", "", "\\srv\\app\\x"),
+])
+def test_absolute_inputs(source, path, name, wpath):
+    value = _Path(source)
+    assert (value.path, value.name, value.wpath) == (path, name, wpath)
+
+
+def test_rebuilt_value_keeps_its_text(tree):
+    value = _Path("docs")
+    assert _Path(value).path == value.path == tree + "/docs/"
+
+
+def test_answers_follow_the_file_system(tree):
+    gone = _Path("docs")
+    new = _Path("new")
+    os.remove("docs/notes.TXT")
+    os.rmdir("docs")
+    os.mkdir("new")
+    # The trailing '/' records what was there when the value was built.
+    assert (gone.is_dir, gone.exists, gone.is_file, gone.name) == (True, False, False, "docs")
+    assert (new.path, new.is_dir, new.exists, new.name) == (tree + "/new", True, True,
+                                                            os.path.basename(tree))
+
+
+def test_a_nul_byte_names_no_file(tree):
+    for source, ext in [("/etc/passwd\x00.txt", "txt"), (Holder(b"docs/notes.TXT\x00.png"), "png"),
+                        (Holder("site.old\x00"), "old\x00")]:
+        value = _Path(source)
+        assert "\x00" in value.path and value.ext == ext
+        assert (value.exists, value.is_file, value.is_dir, value.name) == (False, False, False, "")
+
+
+def test_random_texts_match_the_model(tree):
+    rng = random.Random(1)
+    pieces = ["/", "\\", ".", "..", "docs", "site.old", "a", "é", "x.Y", "//", ""]
+    for _ in range(3000):
+        text = "".join(rng.choice(pieces) for _ in range(rng.randrange(8)))
+        assert _Path._parse(text) == model_parse(text), text
+
+
+def test_runs_of_slashes_collapse():
+    assert _Path._parse("/" * (1 << 20)) == "/"
+    assert _Path._parse("\\/" * 1000 + "tmp" + "/\\" * 1000) == "/tmp/"
+
+
+class RaisingStr:
+    def __str__(self):
+        raise LookupError("no text")
+
+
+@pytest.mark.parametrize("source, error", [
+    (Holder(7), RuntimeError), (Holder(None), RuntimeError), (Posix(3.5), RuntimeError),
+    ("\udc80", RuntimeError), (Holder(b"\xff"), UnicodeDecodeError), (RaisingStr(), LookupError),
+])
+def test_refused_sources(source, error):
+    with pytest.raises(error):
+        _Path(source)
+    with pytest.raises(error):
+        _Path._parse(source)
+
+
+def test_relative_text_without_a_working_directory(tmp_path, monkeypatch):
+    (tmp_path / "gone").mkdir()
+    monkeypatch.chdir(tmp_path / "gone")
+    (tmp_path / "gone").rmdir()
+    with pytest.raises(FileNotFoundError):
+        _Path("x")
+    assert _Path("/").path == "/"
+
+
+def test_surface():
+    expected = {
+        "__init__": "__init__(self: varnhold.pc._pc._Path, arg0: object) -> None\n",
+        "_parse": "_parse(arg0: object) -> str\n",
+        "__str__": "__str__(self: varnhold.pc._pc._Path) -> str\n",
+        "__repr__": "__repr__(self: varnhold.pc._pc._Path) -> str\n",
+    }
+    for name, doc in expected.items():
+        assert getattr(_Path, name).__doc__ == doc
+    results = {"path": "str", "wpath": "str", "_pure": "pathlib.Path", "ext": "str", "name": "str",
+               "exists": "bool", "is_file": "bool", "is_dir": "bool"}
+    for name, result in results.items():
+        member = vars(_Path)[name]
+        assert isinstance(member, property) and member.fset is None and member.__doc__ == ""
+        assert member.fget.__doc__ == f"(self: varnhold.pc._pc._Path) -> {result}\n"
+    assert _Path.__module__ == _pc.__name__ == "varnhold.pc._pc"
+    assert _Path.__repr__ is not _Path.__str__
+    assert {n for n in vars(_Path) if not n.startswith("__") or n in expected} == {
+        *expected, *results, "_pybind11_conduit_v1_"}
+
+
+def test_values_are_read_only_and_fresh():
+    value = _Path("/tmp")
+    with pytest.raises(AttributeError):
+        value.path = "/x"
+    with pytest.raises(AttributeError):
+        del value.wpath
+    with pytest.raises(AttributeError):
+        value.other = 1
+    assert not hasattr(value, "__dict__")
+    assert value.path is not value.path and value._pure is not value._pure
+    assert isinstance(value._pure, pathlib.Path)
+    assert value != _Path("/tmp") and hash(value) == object.__hash__(value)
+
+
+def test_static_parse_and_subclass():
+    class Mine(_Path):
+        pass
+
+    mine = Mine("/tmp")
+    assert mine.path == "/tmp/" and Mine._parse("/") == mine._parse("/") == "/"
+    with pytest.raises(TypeError):
+        _Path.__init__(object(), "/")
+
+
+@pytest.mark.parametrize("call", [lambda: _Path(), lambda: _Path("/", "/"), lambda: _Path(arg0="/"),
+                                  lambda: _Path._parse(), lambda: _Path.__str__(object())])
+def test_mismatched_arguments_raise_type_error(call):
+    with pytest.raises(TypeError, match="incompatible"):
+        call()
+
+
+def test_exists_is_asked_at_every_read(tmp_path):
+    value = _Path(tmp_path / "f")
+    assert not value.exists
+    (tmp_path / "f").write_text("")
+    assert value.exists and value.is_file
+    (tmp_path / "f").unlink()
+    assert not value.exists
+
+
+def test_reimport_gives_the_same_module(monkeypatch):
+    import importlib
+    monkeypatch.delitem(sys.modules, "varnhold.pc._pc")
+    again = importlib.import_module("varnhold.pc._pc")
+    assert again is _pc and again.loc is _pc.loc and again._Path is _Path
+
+
+def test_import_fails_under_another_python_version(other_python):
+    said = load_under(other_python, "_pc", _pc.__file__)
+    assert said.startswith("Python version mismatch: module was compiled for Python 3.12, but the "
+                           "interpreter version is incompatible: 3.1")
