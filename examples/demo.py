@@ -1,22 +1,41 @@
-"""A short tour: objects through the hex codec and back."""
+"""A short tour: objects through the hex codec and back, paths and folders."""
 
+import os
+import tempfile
+
+from varnhold.pc._pc import _Path, loc
 from varnhold.text import hex
 
 
-def main() -> None:
+def show_codec() -> None:
     offset = 10
-    samples = [
-        42,
-        "varnhold",
-        {"answer": 42, "tags": ("a", "b"), "ratio": 0.5},
-        lambda x: x + offset,
-    ]
+    samples = [42, "varnhold", {"answer": 42, "tags": ("a", "b"), "ratio": 0.5}, lambda x: x + offset]
     for value in samples:
         text = hex.encode(value)
         back = hex.decode(text)
         shown = back(1) if callable(back) else back
-        print(f"{type(value).__name__:>8}: {len(text):4} hex digits, valid={hex.valid(text)}, back: {shown!r}")
+        print(f"{type(value).__name__:>8}: {len(text):4} hex digits {text[:16]}..., "
+              f"valid={hex.valid(text)}, back: {shown!r}")
+
+
+def show_paths() -> None:
+    with tempfile.TemporaryDirectory() as root:
+        os.makedirs(os.path.join(root, "site.old"))
+        with open(os.path.join(root, "Notes.TXT"), "w"):
+            pass
+        for text in (root + "\\Notes.TXT", root + "//site.old", root + "/missing.gz"):
+            value = _Path(text)
+            print(f"{text!r:>40} -> {value.path!r}: name={value.name!r} ext={value.ext!r} "
+                  f"exists={value.exists} is_dir={value.is_dir}")
+
+
+def show_folders() -> None:
+    print(f"loc.temp   = {loc.temp!r}")
+    print(f"loc.script = {loc.script!r}")
+    print(f"loc.cache  = {loc.cache!r}")
 
 
 if __name__ == "__main__":
-    main()
+    show_codec()
+    show_paths()
+    show_folders()

@@ -1,11 +1,14 @@
-// The module _pc: the native path value.
+// The module _pc: the native path value and the program's well-known folders.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl/filesystem.h>
 
 #include "_pc/Path.hpp"
+#include "_pc/loc.hpp"
 
 namespace py = pybind11;
+using varnhold::pc::_loc;
 using varnhold::pc::_Path;
+using varnhold::pc::PathTypeHint;
 
 namespace {
 
@@ -19,6 +22,10 @@ py::cpp_function method(const Class &cls, Getter getter) {
 }  // namespace
 
 PYBIND11_MODULE(_pc, m) {
+    // Only a name for signatures: the getters of _loc answer objects of the
+    // pure-Python varnhold.pc.Path.Path, never instances of this class.
+    py::class_<PathTypeHint>(m, "Path", py::module_local()).attr("__module__") = ".Path";
+
     py::class_<_Path> path(m, "_Path");
     path.def(py::init<py::object>())
         .def_static("_parse", &_Path::_parse)
@@ -33,4 +40,11 @@ PYBIND11_MODULE(_pc, m) {
         .def_property_readonly("is_file", method(path, &_Path::is_file))
         .def_property_readonly("is_dir", method(path, &_Path::is_dir));
 
+    py::class_<_loc> loc(m, "_loc");
+    loc.def(py::init<>())
+        .def_property_readonly("temp", method(loc, &_loc::get_temp))
+        .def_property_readonly("script", method(loc, &_loc::get_script))
+        .def_property_readonly("cache", method(loc, &_loc::get_cache));
+
+    m.attr("loc") = _loc{};
 }

@@ -1,0 +1,170 @@
+import os
+import sys
+import tempfile
+import types
+
+import pytest
+
+from helpers import run_python
+from varnhold.pc import _pc
+from varnhold.pc._pc import _loc, loc
+
+
+class Recorder:
+    """Stands in for varnhold.pc.Path and records how the getters use it."""
+
+    def __init__(self, exists=False):
+        self.calls = []
+        self.exists = exists
+        self.module = types.ModuleType("varnhold.pc.Path")
+        recorder = self
+
+        class Path:
+            def __init__(self, *args, **kwargs):
+                recorder.calls.append(("Path", *args, *kwargs))
+                self.text = args[0]
+
+            @property
+            def exists(self):
+                return recorder.exists
+
+            @property
+            def parent(self):
+                recorder.calls.append(("parent", self.text))
+                return ("parent of", self.text)
+
+            def child(self, *args):
+                recorder.calls.append(("child", self.text, *args))
+                return Path(self.text + args[0])
+
+            def mkdir(self, *args):
+                recorder.calls.append(("mkdir", self.text, *args))
+                return "ignored"
+
+        self.module.Path = Path
+
+
+@pytest.fixture
+def recorder(monkeypatch):
+    stand_in = Recorder()
+    monkeypatch.setitem(sys.modules, "varnhold.pc.Path", stand_in.module)
+    return stand_in
+
+
+@pytest.fixture
+def main_module(monkeypatch):
+    main = types.ModuleType("__main__")
+    monkeypatch.setitem(sys.modules, "__main__", main)
+    return main
+
+
+def test_temp_prefers_an_existing_server_folder(recorder, monkeypatch):
+    recorder.exists = True
+    monkeypatch.setattr(tempfile, "gettempdir", lambda: pytest.fail("gettempdir was called"))
+    temp = loc.temp
+    assert temp.text == "E:/__temp__/" and recorder.calls == [("Path", "E:/__temp__/")]
+
+
+@pytest.mark.parametrize("exists", [False, None, 0])
+def test_temp_falls_back_to_gettempdir(recorder, monkeypatch, exists):
+    recorder.exists = exists
+    monkeypatch.setattr(tempfile, "gettempdir", lambda: "/var/tmp-x")
+    assert loc.temp.text == "/var/tmp-x"
+    assert recorder.calls == [("Path", "E:/__temp__/"), ("Path", "/var/tmp-x")]
+
+
+@pytest.mark.parametrize("exists", [lambda: True, "yes", [1]], ids=["method", "str", "list"])
+def test_temp_refuses_a_value_that_is_no_bool(recorder, monkeypatch, exists):
+    recorder.exists = exists
+    monkeypatch.setattr(tempfile, "gettempdir", lambda: pytest.fail("gettempdir was called"))
+    with pytest.raises(RuntimeError):
+        loc.temp
+
+
+@pytest.mark.parametrize("file, text", [("/srv/app/run.py", "/srv/app/run.py"), (None, "None")])
+def test_script_is_the_parent_of_main_file(recorder, main_module, file, text):
+    main_module.__file__ = file
+    assert loc.script == ("parent of", text)
+    assert recorder.calls == [("Path", text), ("parent", text)]
+
+
+def test_script_without_file_is_the_working_directory(recorder, main_module, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    assert loc.script.text == str(tmp_path) and recorder.calls == [("Path", str(tmp_path))]
+
+
+def test_cache_makes_the_folder_at_every_read(recorder, main_module, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    first, second = loc.cache, _loc().cache
+    folder = str(tmp_path) + "/__pycache__/"
+    assert first.text == second.text == folder
+    assert recorder.calls == 2 * [("Path", str(tmp_path)), ("child", str(tmp_path), "/__pycache__/"),
+                                  ("Path", folder), ("mkdir", folder)]
+
+
+@pytest.mark.parametrize("error", [PermissionError, KeyboardInterrupt])
+def test_cache_fails_when_mkdir_fails(recorder, main_module, monkeypatch, error):
+    def refuse(self):
+        raise error("no")
+    monkeypatch.setattr(recorder.module.Path, "mkdir", refuse)
+    with pytest.raises(error):
+        loc.cache
+
+
+def test_failures_propagate(recorder, main_module, monkeypatch, tmp_path):
+    monkeypatch.delitem(sys.modules, "__main__")
+    with pytest.raises(KeyError):
+        loc.script
+    monkeypatch.setitem(sys.modules, "__main__", main_module)
+    (tmp_path / "gone").mkdir()
+    monkeypatch.chdir(tmp_path / "gone")
+    (tmp_path / "gone").rmdir()
+    with pytest.raises(RuntimeError):
+        loc.script
+    monkeypatch.setitem(sys.modules, "varnhold.pc.Path", None)
+    with pytest.raises(ImportError):
+        loc.temp
+    monkeypatch.setitem(sys.modules, "tempfile", None)
+    with pytest.raises(ImportError):
+        loc.temp
+
+
+def test_surface():
+    assert [name for name in vars(_pc) if not name.startswith("__")] == ["Path", "_Path", "_loc", "loc"]
+    assert (_pc.Path.__module__, _pc.Path.__qualname__) == (".Path", "Path")
+    assert _pc._loc.__module__ == _pc.__name__
+    with pytest.raises(TypeError):
+        _pc.Path()
+    for name in ("temp", "script", "cache"):
+        assert vars(_loc)[name].fget.__doc__ == "(self: varnhold.pc._pc._loc) -> Path\n"
+        with pytest.raises(AttributeError):
+            setattr(loc, name, None)
+    assert type(loc) is _loc
+
+
+SHOW = """
+import os, tempfile
+from varnhold.pc._pc import loc
+print(loc.script.path, loc.cache.path, loc.temp.path, os.path.isdir(loc.cache), sep="\\n")
+"""
+
+
+def test_real_program_folders(tmp_path):
+    folder = tmp_path / "app"
+    folder.mkdir()
+    (folder / "run.py").write_text(SHOW)
+    result = run_python("import runpy, sys; runpy.run_path(sys.argv[1], run_name='__main__')",
+                        str(folder / "run.py"), cwd=str(tmp_path))
+    assert result.returncode == 0, result.stderr
+    script, cache, temp, made = result.stdout.splitlines()
+    assert (script, cache, made) == (f"{folder}/", f"{folder}/__pycache__", "True")
+    assert temp == tempfile.gettempdir() + "/"
+
+
+def test_python_c_uses_the_working_directory_and_ignores_a_drive_folder(tmp_path):
+    (tmp_path / "E:" / "__temp__").mkdir(parents=True)
+    result = run_python(SHOW, cwd=str(tmp_path))
+    assert result.returncode == 0, result.stderr
+    script, cache, temp, made = result.stdout.splitlines()
+    assert (script, temp) == (f"{tmp_path}/", tempfile.gettempdir() + "/")
+    assert os.path.isdir(tmp_path / "__pycache__")
