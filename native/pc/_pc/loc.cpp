@@ -1,5 +1,7 @@
 #include "loc.hpp"
 
+#include "../../common/import.hpp"
+
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -18,17 +20,21 @@ py::str as_str(const py::object &value) { return py::str(value); }
 
 template <typename Text>
 py::object _loc::_Path(Text &&path) const {
-    py::object path_class = py::module_::import("varnhold.pc.Path").attr("Path");
+    static const py::handle package_path = intern("varnhold.pc.Path");
+    static const py::handle path_name = intern("Path");
+    py::object path_class = import_module(package_path).attr(path_name);
     return path_class(as_str(std::forward<Text>(path)));
 }
 
 py::dict _loc::get_modules() const {
-    py::object modules = py::module_::import("sys").attr("modules");
+    static const py::handle sys = intern("sys");
+    py::object modules = import_module(sys).attr("modules");
     return py::dict(modules);
 }
 
 PathTypeHint _loc::get_temp() const {
-    py::object gettempdir = py::module_::import("tempfile").attr("gettempdir");
+    static const py::handle tempfile = intern("tempfile");
+    py::object gettempdir = import_module(tempfile).attr("gettempdir");
     py::object server = _Path("E:/__temp__/");
     // pybind11's bool conversion: a method or a string is refused as a
     // RuntimeError rather than silently taken as true.
