@@ -1,0 +1,256 @@
+#include "hex_kernels.hpp"
+
+#include <array>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(VARNHOLD_SCALAR_ONLY)
+#define VARNHOLD_X86_VECTORS 1
+#include <immintrin.h>
+#endif
+
+namespace varnhold::hex {
+
+namespace {
+
+constexpr char kDigits[] = "0123456789abcdef";
+constexpr std::uint8_t kNotHex = 0xFF;
+
+constexpr std::array<std::uint8_t, 256> make_digit_values() {
+    std::array<std::uint8_t, 256> table{};
+    for (auto &entry : table) entry = kNotHex;
+    for (int c = 0; c < 10; ++c) table['0' + c] = static_cast<std::uint8_t>(c);
+    for (int c = 0; c < 6; ++c) {
+        table['a' + c] = static_cast<std::uint8_t>(10 + c);
+        table['A' + c] = static_cast<std::uint8_t>(10 + c);
+    }
+    return table;
+}
+
+// Value of each byte as a hexadecimal digit, or kNotHex.
+constexpr auto kDigitValues = make_digit_values();
+
+// Both digits of every byte value: one table load per byte.
+constexpr std::array<std::array<char, 2>, 256> make_pairs() {
+    std::array<std::array<char, 2>, 256> table{};
+    for (int b = 0; b < 256; ++b) table[b] = {kDigits[b >> 4], kDigits[b & 0xF]};
+    return table;
+}
+
+constexpr auto kPairs = make_pairs();
+
+void encode_scalar(const std::uint8_t *in, std::size_t size, char *out) noexcept {
+    for (std::size_t i = 0; i < size; ++i) {
+        out[2 * i] = kPairs[in[i]][0];
+        out[2 * i + 1] = kPairs[in[i]][1];
+    }
+}
+
+bool decode_scalar(const char *in, std::size_t size, std::uint8_t *out) noexcept {
+    const auto *text = reinterpret_cast<const std::uint8_t *>(in);
+    for (std::size_t i = 0; i + 1 < size; i += 2) {
+        const std::uint8_t high = kDigitValues[text[i]];
+        const std::uint8_t low = kDigitValues[text[i + 1]];
+        if ((high | low) == kNotHex) return false;
+        out[i / 2] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return true;
+}
+
+bool all_hex_digits_scalar(const char *in, std::size_t size) noexcept {
+    const auto *text = reinterpret_cast<const std::uint8_t *>(in);
+    std::uint8_t seen = 0;
+    for (std::size_t i = 0; i < size; ++i) seen |= kDigitValues[text[i]];
+    return seen != kNotHex;
+}
+
+constexpr Kernels kScalar{"scalar", encode_scalar, decode_scalar, all_hex_digits_scalar};
+
+#ifdef VARNHOLD_X86_VECTORS
+
+// Every vector kernel classifies a character c the same way: c - '0' below
+// 10 is a digit, (c | 0x20) - 'a' below 6 a letter. Unsigned minimum tests
+// "below" without a sign flip. The tails go to the scalar loops.
+
+__m128i nibbles_to_ascii_sse2(__m128i nibbles) {
+    const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)),
+                                          _mm_set1_epi8('a' - '0' - 10));
+    return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
+}
+
+void encode_sse2(const std::uint8_t *in, std::size_t size, char *out) noexcept {
+    const __m128i low_nibble = _mm_set1_epi8(0x0F);
+    std::size_t i = 0;
+    for (; i + 16 <= size; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        const __m128i high = nibbles_to_ascii_sse2(_mm_and_si128(_mm_srli_epi16(bytes, 4), low_nibble));
+        const __m128i low = nibbles_to_ascii_sse2(_mm_and_si128(bytes, low_nibble));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * i), _mm_unpacklo_epi8(high, low));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * i + 16), _mm_unpackhi_epi8(high, low));
+    }
+    encode_scalar(in + i, size - i, out + 2 * i);
+}
+
+// Digit values of 16 characters; *bad gets 0xFF in every lane that holds
+// no hexadecimal digit.
+__m128i digit_values_sse2(__m128i text, __m128i *bad) {
+    const __m128i digit = _mm_sub_epi8(text, _mm_set1_epi8('0'));
+    const __m128i letter = _mm_sub_epi8(_mm_or_si128(text, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+    const __m128i is_letter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+    *bad = _mm_andnot_si128(_mm_or_si128(is_digit, is_letter), _mm_set1_epi8(-1));
+    return _mm_or_si128(_mm_and_si128(is_digit, digit),
+                        _mm_andnot_si128(is_digit, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+}
+
+// 16 digit values, high digit first in each pair, as 8 bytes in 16-bit lanes.
+__m128i join_pairs_sse2(__m128i values) {
+    const __m128i high = _mm_slli_epi16(_mm_and_si128(values, _mm_set1_epi16(0x00FF)), 4);
+    return _mm_or_si128(high, _mm_srli_epi16(values, 8));
+}
+
+bool decode_sse2(const char *in, std::size_t size, std::uint8_t *out) noexcept {
+    std::size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        __m128i bad0, bad1;
+        const __m128i v0 = digit_values_sse2(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i)), &bad0);
+        const __m128i v1 = digit_values_sse2(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + 16)), &bad1);
+        if (_mm_movemask_epi8(_mm_or_si128(bad0, bad1)) != 0) return false;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i / 2),
+                         _mm_packus_epi16(join_pairs_sse2(v0), join_pairs_sse2(v1)));
+    }
+    return decode_scalar(in + i, size - i, out + i / 2);
+}
+
+bool all_hex_digits_sse2(const char *in, std::size_t size) noexcept {
+    std::size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        __m128i bad0, bad1;
+        digit_values_sse2(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i)), &bad0);
+        digit_values_sse2(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + 16)), &bad1);
+        if (_mm_movemask_epi8(_mm_or_si128(bad0, bad1)) != 0) return false;
+    }
+    return all_hex_digits_scalar(in + i, size - i);
+}
+
+constexpr Kernels kSse2{"sse2", encode_sse2, decode_sse2, all_hex_digits_sse2};
+
+#define VARNHOLD_AVX2 __attribute__((target("avx2")))
+
+VARNHOLD_AVX2 void encode_avx2(const std::uint8_t *in, std::size_t size, char *out) noexcept {
+    const __m256i low_nibble = _mm256_set1_epi8(0x0F);
+    const __m256i ascii = _mm256_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c',
+                                           'd', 'e', 'f', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9',
+                                           'a', 'b', 'c', 'd', 'e', 'f');
+    std::size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i));
+        const __m256i high = _mm256_shuffle_epi8(ascii, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low_nibble));
+        const __m256i low = _mm256_shuffle_epi8(ascii, _mm256_and_si256(bytes, low_nibble));
+        // Unpacking works within each 128-bit lane: a holds bytes 0-7 and
+        // 16-23, b bytes 8-15 and 24-31; the permutes restore their order.
+        const __m256i a = _mm256_unpacklo_epi8(high, low);
+        const __m256i b = _mm256_unpackhi_epi8(high, low);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 2 * i), _mm256_permute2x128_si256(a, b, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 2 * i + 32), _mm256_permute2x128_si256(a, b, 0x31));
+    }
+    encode_sse2(in + i, size - i, out + 2 * i);
+}
+
+VARNHOLD_AVX2 __m256i digit_values_avx2(__m256i text, __m256i *bad) {
+    const __m256i digit = _mm256_sub_epi8(text, _mm256_set1_epi8('0'));
+    const __m256i letter = _mm256_sub_epi8(_mm256_or_si256(text, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
+    const __m256i is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(digit, _mm256_set1_epi8(9)), digit);
+    const __m256i is_letter = _mm256_cmpeq_epi8(_mm256_min_epu8(letter, _mm256_set1_epi8(5)), letter);
+    *bad = _mm256_andnot_si256(_mm256_or_si256(is_digit, is_letter), _mm256_set1_epi8(-1));
+    return _mm256_blendv_epi8(_mm256_add_epi8(letter, _mm256_set1_epi8(10)), digit, is_digit);
+}
+
+// 32 bytes from 64 digits; false when any of them is no hexadecimal digit.
+VARNHOLD_AVX2 inline bool decode_block_avx2(const char *in, __m256i *bytes) {
+    // maddubs multiplies each high digit by 16 and adds its low digit.
+    const __m256i weights = _mm256_set1_epi16(0x0110);
+    __m256i bad0, bad1;
+    const __m256i v0 = digit_values_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(in)), &bad0);
+    const __m256i v1 = digit_values_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 32)), &bad1);
+    const __m256i bad = _mm256_or_si256(bad0, bad1);
+    if (!_mm256_testz_si256(bad, bad)) return false;
+    const __m256i packed = _mm256_packus_epi16(_mm256_maddubs_epi16(v0, weights), _mm256_maddubs_epi16(v1, weights));
+    // packus interleaves the 128-bit lanes of its two inputs.
+    *bytes = _mm256_permute4x64_epi64(packed, 0xD8);
+    return true;
+}
+
+// Outputs larger than the caches are written with streaming stores: the
+// fresh pages of a new bytes object need not be read into the cache first.
+constexpr std::size_t kStreamingOutput = std::size_t{4} << 20;
+
+VARNHOLD_AVX2 bool decode_avx2(const char *in, std::size_t size, std::uint8_t *out) noexcept {
+    std::size_t i = 0;
+    if (size / 2 >= kStreamingOutput) {
+        const std::size_t misaligned = reinterpret_cast<std::uintptr_t>(out) % 32;
+        const std::size_t head = misaligned == 0 ? 0 : 2 * (32 - misaligned);
+        if (!decode_sse2(in, head, out)) return false;
+        for (i = head; i + 64 <= size; i += 64) {
+            __m256i bytes;
+            if (!decode_block_avx2(in + i, &bytes)) {
+                _mm_sfence();
+                return false;
+            }
+            _mm256_stream_si256(reinterpret_cast<__m256i *>(out + i / 2), bytes);
+        }
+        _mm_sfence();
+    } else {
+        for (; i + 64 <= size; i += 64) {
+            __m256i bytes;
+            if (!decode_block_avx2(in + i, &bytes)) return false;
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i / 2), bytes);
+        }
+    }
+    return decode_sse2(in + i, size - i, out + i / 2);
+}
+
+VARNHOLD_AVX2 bool all_hex_digits_avx2(const char *in, std::size_t size) noexcept {
+    std::size_t i = 0;
+    for (; i + 64 <= size; i += 64) {
+        __m256i bad0, bad1;
+        digit_values_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i)), &bad0);
+        digit_values_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i + 32)), &bad1);
+        const __m256i bad = _mm256_or_si256(bad0, bad1);
+        if (!_mm256_testz_si256(bad, bad)) return false;
+    }
+    return all_hex_digits_sse2(in + i, size - i);
+}
+
+constexpr Kernels kAvx2{"avx2", encode_avx2, decode_avx2, all_hex_digits_avx2};
+
+#endif  // VARNHOLD_X86_VECTORS
+
+}  // namespace
+
+const Kernels &scalar_kernels() noexcept { return kScalar; }
+
+const Kernels *sse2_kernels() noexcept {
+#ifdef VARNHOLD_X86_VECTORS
+    return &kSse2;
+#else
+    return nullptr;
+#endif
+}
+
+const Kernels *avx2_kernels() noexcept {
+#ifdef VARNHOLD_X86_VECTORS
+    return __builtin_cpu_supports("avx2") ? &kAvx2 : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
+const Kernels &best_kernels() noexcept {
+    static const Kernels &best = [] () -> const Kernels & {
+        if (const Kernels *avx2 = avx2_kernels()) return *avx2;
+        if (const Kernels *sse2 = sse2_kernels()) return *sse2;
+        return kScalar;
+    }();
+    return best;
+}
+
+}  // namespace varnhold::hex

@@ -1,0 +1,118 @@
+// Compares every vector kernel with the scalar reference on all short
+// lengths, at every misalignment, with a bad character at every position.
+// Built and run by tests/test_hex_kernels.py.
+#include "hex_kernels.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using varnhold::hex::Kernels;
+
+static int failures = 0;
+
+static void check(bool ok, const char *kernel, const char *what, std::size_t size, std::size_t offset,
+                  std::size_t where = 0) {
+    if (ok) return;
+    if (++failures <= 20)
+        std::printf("%s: %s differs at size %zu offset %zu position %zu\n", kernel, what, size, offset, where);
+}
+
+static void compare(const Kernels &reference, const Kernels &kernel) {
+    constexpr std::size_t kMaxBytes = 200;
+    std::vector<std::uint8_t> bytes(kMaxBytes + 64);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 151 + 7);
+    const char *name = kernel.name;
+    for (std::size_t size = 0; size <= kMaxBytes; ++size) {
+        for (std::size_t offset = 0; offset < 33; ++offset) {
+            const std::uint8_t *in = bytes.data() + offset;
+            std::string want(2 * size + 64, '\x7f'), got(2 * size + 64, '\x7f');
+            reference.encode(in, size, want.data() + offset);
+            kernel.encode(in, size, got.data() + offset);
+            check(want == got, name, "encode", size, offset);
+
+            // Decode both cases of the text back, at the same misalignment.
+            for (bool upper : {false, true}) {
+                std::string text = want;
+                if (upper)
+                    for (char &c : text) c = static_cast<char>(c >= 'a' && c <= 'f' ? c - 32 : c);
+                const char *digits = text.data() + offset;
+                std::vector<std::uint8_t> out(size + 32, 0);
+                check(kernel.decode(digits, 2 * size, out.data()), name, "decode accepts", size, offset);
+                check(std::memcmp(out.data(), in, size) == 0, name, "decode", size, offset);
+                check(kernel.all_hex_digits(digits, 2 * size), name, "all_hex_digits accepts", size, offset);
+            }
+            if (offset > 3) continue;
+            // One bad character at every position, from bytes next to the
+            // digit ranges and far from them.
+            for (std::size_t where = 0; where < 2 * size; ++where) {
+                for (char bad : {'/', ':', '@', 'G', '`', 'g', ' ', 'x', '\0', '\x80', '\xff'}) {
+                    std::string text = want;
+                    text[offset + where] = bad;
+                    std::vector<std::uint8_t> out(size + 32);
+                    const char *digits = text.data() + offset;
+                    check(!kernel.decode(digits, 2 * size, out.data()), name, "decode rejects", size, offset, where);
+                    check(!kernel.all_hex_digits(digits, 2 * size), name, "all_hex_digits rejects", size,
+                          offset, where);
+                    check(!reference.all_hex_digits(digits, 2 * size), "scalar", "all_hex_digits rejects",
+                          size, offset, where);
+                }
+            }
+        }
+    }
+    // Every byte value as a character, at every place in a 64-character block.
+    for (int c = 0; c < 256; ++c) {
+        for (std::size_t where = 0; where < 130; ++where) {
+            std::string text(130, '0');
+            text[where] = static_cast<char>(c);
+            std::vector<std::uint8_t> want(65), got(65);
+            const bool accepted = reference.decode(text.data(), text.size(), want.data());
+            check(kernel.decode(text.data(), text.size(), got.data()) == accepted, name, "decode byte value",
+                  static_cast<std::size_t>(c), 0, where);
+            check(!accepted || want == got, name, "decoded byte value", static_cast<std::size_t>(c), 0, where);
+            check(kernel.all_hex_digits(text.data(), text.size()) == accepted, name, "all_hex_digits byte value",
+                  static_cast<std::size_t>(c), 0, where);
+        }
+    }
+}
+
+// Large outputs take the streaming path, whose aligned head and tail need
+// their own checks.
+static void compare_large(const Kernels &reference, const Kernels &kernel) {
+    constexpr std::size_t kBytes = (std::size_t{4} << 20) + 37;
+    std::vector<std::uint8_t> bytes(kBytes + 64);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+    std::string text(2 * kBytes + 64, '0');
+    std::vector<std::uint8_t> want(kBytes + 64), got(kBytes + 64);
+    for (std::size_t offset : {0, 1, 16, 17, 31}) {
+        reference.encode(bytes.data(), kBytes, text.data() + offset);
+        const char *digits = text.data() + offset;
+        check(kernel.decode(digits, 2 * kBytes, got.data() + offset), kernel.name, "large decode accepts",
+              kBytes, offset);
+        check(std::memcmp(got.data() + offset, bytes.data(), kBytes) == 0, kernel.name, "large decode", kBytes,
+              offset);
+        for (std::size_t where : {std::size_t{0}, std::size_t{9}, std::size_t{63}, kBytes, 2 * kBytes - 65,
+                                  2 * kBytes - 1}) {
+            const char saved = text[offset + where];
+            text[offset + where] = 'g';
+            check(!kernel.decode(digits, 2 * kBytes, want.data() + offset), kernel.name, "large decode rejects",
+                  kBytes, offset, where);
+            text[offset + where] = saved;
+        }
+    }
+}
+
+int main() {
+    const Kernels &scalar = varnhold::hex::scalar_kernels();
+    int compared = 0;
+    for (const Kernels *kernel : {&scalar, varnhold::hex::sse2_kernels(), varnhold::hex::avx2_kernels()}) {
+        if (kernel == nullptr) continue;
+        compare(scalar, *kernel);
+        compare_large(scalar, *kernel);
+        std::printf("%s checked\n", kernel->name);
+        ++compared;
+    }
+    std::printf("best: %s\n", varnhold::hex::best_kernels().name);
+    return failures == 0 && compared > 0 ? 0 : 1;
+}
