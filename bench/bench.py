@@ -1,0 +1,159 @@
+"""Side-by-side benchmark: varnhold against what a user would write instead.
+
+Each case alternates ours and the peer within a round and reports the median
+of the per-round ratios, ours / peer: below 1.0 means ours is faster or
+smaller. Run with `make bench`; nothing here belongs to the test suite.
+"""
+
+from __future__ import annotations
+
+import argparse
+import gc
+import os
+import pathlib
+import platform
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from collections.abc import Callable
+
+import dill
+
+from varnhold.pc._pc import _Path
+from varnhold.text import hex
+
+MiB = 1 << 20
+
+
+def per_round(ours: Callable[[], object], peer: Callable[[], object], rounds: int,
+              repeat: int = 1) -> tuple[float, float, float]:
+    """Median ours/peer ratio and the median times (seconds per call) of both."""
+    ratios, ours_times, peer_times = [], [], []
+    for index in range(rounds):
+        timings = {}
+        # Alternate which side goes first so neither always runs on a warm cache.
+        order = [("ours", ours), ("peer", peer)] if index % 2 == 0 else [("peer", peer), ("ours", ours)]
+        for side, call in order:
+            # As timeit does: a collection that happens to fall into one
+            # side's loop would be charged to whichever side triggered it.
+            gc.collect()
+            gc.disable()
+            try:
+                start = time.perf_counter()
+                for _ in range(repeat):
+                    call()
+                timings[side] = (time.perf_counter() - start) / repeat
+            finally:
+                gc.enable()
+        ratios.append(timings["ours"] / timings["peer"])
+        ours_times.append(timings["ours"])
+        peer_times.append(timings["peer"])
+    return statistics.median(ratios), statistics.median(ours_times), statistics.median(peer_times)
+
+
+def python_parse(text: str) -> str:
+    """The same steps as _Path._parse, written in Python."""
+    text = re.sub("/{2,}", "/", text.replace("\\", "/"))
+    text = os.path.abspath(text).replace("\\", "/")
+    return text + "/" if os.path.isdir(text) and not text.endswith("/") else text
+
+
+SMALL = {"id": 7, "name": "varnhold", "ratio": 0.25, "tags": ["a", "b"], "flag": True,
+         "none": None, "big": 2**70, "raw": b"\x00\x01", "pair": (1, 2), "nested": {"k": [1.5]}}
+
+# Peak memory of one operation, in a process of its own: the setup's own
+# peak is cleared (Linux resets the high-water mark on "5" to clear_refs),
+# so ru_maxrss afterwards is the peak of the operation alone.
+MEMORY_CASE = """
+import os, resource, sys, dill
+from varnhold.text import hex
+which, side = sys.argv[1], sys.argv[2]
+payload = os.urandom(64 << 20)
+if which == "decode":
+    text = dill.dumps(payload).hex()
+    del payload
+def resident():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmRSS:"))
+with open("/proc/self/clear_refs", "w") as clear_refs:
+    clear_refs.write("5")
+before = resident()
+if which == "encode":
+    result = hex.encode(payload) if side == "ours" else dill.dumps(payload).hex()
+else:
+    result = hex.decode(text) if side == "ours" else dill.loads(bytes.fromhex(text))
+print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+"""
+
+
+def peak_growth(which: str, side: str) -> int:
+    out = subprocess.run([sys.executable, "-c", MEMORY_CASE, which, side], check=True,
+                         capture_output=True, text=True).stdout
+    return int(out)
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rounds", type=int, default=7)
+    rounds = parser.parse_args().rounds
+
+    cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo")
+                if line.startswith("model name")), platform.processor())
+    print(f"machine: {cpu}, {os.cpu_count()} cores; Python {platform.python_version()}")
+    print(f"{'case':<44}{'ratio':>8}{'ours':>12}{'peer':>12}")
+
+    def report(case: str, result: tuple[float, float, float], unit: str = "ms", scale: float = 1e3) -> None:
+        ratio, ours, peer = result
+        print(f"{case:<44}{ratio:>8.2f}{ours * scale:>10.3f}{unit:>2}{peer * scale:>10.3f}{unit:>2}")
+
+    # The path cases run first, before the large buffers have grown the heap.
+    with tempfile.TemporaryDirectory() as root:
+        os.makedirs(os.path.join(root, "site.old"))
+        for name in ("Notes.TXT", "Archive.tar.gz"):
+            open(os.path.join(root, name), "w").close()
+        texts = [root + "\\Notes.TXT", root + "//site.old", root + "/missing.gz", root + "/Archive.tar.gz"]
+        values = [_Path(text) for text in texts]
+        report("_Path(text) vs the same steps in Python",
+               per_round(lambda: [_Path(t) for t in texts], lambda: [python_parse(t) for t in texts],
+                         rounds, 500), "us", 1e6 / len(texts))
+        report("ext + name vs pathlib suffix.lower() + stem",
+               per_round(lambda: [(v.ext, v.name) for v in values],
+                         lambda: [(p.suffix.lower(), p.stem) for p in map(pathlib.Path, texts)],
+                         rounds, 500), "us", 1e6 / len(texts))
+
+    for label, payload in (("64 MiB", os.urandom(64 * MiB)), ("1 MiB", os.urandom(MiB))):
+        text = dill.dumps(payload).hex()
+        repeat = 1 if len(payload) > MiB else 20
+        report(f"encode {label} vs dill.dumps().hex()",
+               per_round(lambda: hex.encode(payload), lambda: dill.dumps(payload).hex(), rounds, repeat))
+        report(f"decode {label} vs dill.loads(bytes.fromhex())",
+               per_round(lambda: hex.decode(text), lambda: dill.loads(bytes.fromhex(text)), rounds, repeat))
+        del text
+
+    small_text = hex.encode(SMALL)
+    report("encode small dict", per_round(lambda: hex.encode(SMALL), lambda: dill.dumps(SMALL).hex(),
+                                           rounds, 300), "us", 1e6)
+    report("decode small dict", per_round(lambda: hex.decode(small_text),
+                                           lambda: dill.loads(bytes.fromhex(small_text)), rounds, 300),
+           "us", 1e6)
+
+    huge = os.urandom(128 * MiB).hex()
+    report("valid 256 MiB vs bytes.fromhex()", per_round(lambda: hex.valid(huge), lambda: bytes.fromhex(huge),
+                                                         rounds))
+    del huge
+
+    for which in ("encode", "decode"):
+        ours = statistics.median(peak_growth(which, "ours") for _ in range(3))
+        peer = statistics.median(peak_growth(which, "peer") for _ in range(3))
+        print(f"{'peak memory ' + which + ' 64 MiB':<44}{ours / peer:>8.2f}{ours / 1024:>10.1f}MB{peer / 1024:>10.1f}MB")
+
+    one, four = "/" * MiB, "/" * (4 * MiB)
+    report("_parse 4 MiB over 1 MiB of slashes", per_round(lambda: _Path._parse(four),
+                                                           lambda: _Path._parse(one), rounds, 5))
+
+
+if __name__ == "__main__":
+    main()
