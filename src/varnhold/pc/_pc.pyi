@@ -1,0 +1,52 @@
+"""Native path values and the program's well-known folders."""
+
+import pathlib
+
+from varnhold.pc.Path import Path as _PackagePath
+
+class Path:
+    """The name of what loc's properties answer; it cannot be instantiated.
+
+    The objects themselves are varnhold.pc.Path.Path.
+    """
+
+    def __init__(self, *args: object, **kwargs: object) -> None:
+        """Always raises TypeError: the class has no constructor."""
+
+class _Path:
+    """Any path-like object as one canonical path text.
+
+    The text is absolute, '/' is its only separator, and it ends in '/'
+    when it named an existing directory when the value was built.
+    """
+
+    def __init__(self, arg0: object, /) -> None: ...
+    @staticmethod
+    def _parse(arg0: object, /) -> str: ...
+    @property
+    def path(self) -> str: ...
+    @property
+    def wpath(self) -> str: ...
+    @property
+    def _pure(self) -> pathlib.Path: ...
+    @property
+    def ext(self) -> str: ...
+    @property
+    def name(self) -> str: ...
+    @property
+    def exists(self) -> bool: ...
+    @property
+    def is_file(self) -> bool: ...
+    @property
+    def is_dir(self) -> bool: ...
+
+class _loc:
+    def __init__(self) -> None: ...
+    @property
+    def temp(self) -> _PackagePath: ...
+    @property
+    def script(self) -> _PackagePath: ...
+    @property
+    def cache(self) -> _PackagePath: ...
+
+loc: _loc
