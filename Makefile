@@ -6,8 +6,10 @@ TEST_VENV := build/test-venv
 SOURCES   := pyproject.toml CMakeLists.txt $(shell find native src -type f 2>/dev/null)
 BUILD     := "pybind11>=3.1,<3.2" "scikit-build-core>=0.10" cmake ninja
 TESTING   := pytest mypy
+SAN_VENV  := build/sanitize-venv
+SANITIZE  := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
-.PHONY: demo test wheel bench clean
+.PHONY: demo test wheel bench test-sanitize clean
 
 # The development environment: build tools, the package, the test tools.
 $(PY):
@@ -38,6 +40,30 @@ test: wheel
 	$(PY) -m venv $(TEST_VENV)
 	$(TEST_VENV)/bin/python -m pip install --quiet dist/varnhold-*-cp312-cp312-*.whl $(TESTING)
 	$(TEST_VENV)/bin/python -m pytest
+
+# Both modules built with AddressSanitizer and UndefinedBehaviorSanitizer,
+# in an environment of their own, under the whole suite. The interpreter is
+# not instrumented, so the sanitizer runtime is preloaded, with the C++
+# runtime so that its exception interceptors find it; PYTHONMALLOC=malloc
+# routes Python's own allocations through it too. Leak detection is off:
+# every allocation of the modules has the interpreter on its stack, so no
+# suppression can tell the interpreter's leaks at exit from ours. The
+# suite's own growth checks (tests/test_leaks.py) cover leaks instead.
+test-sanitize: $(PY)
+	rm -rf $(SAN_VENV)
+	$(PY) -m venv $(SAN_VENV)
+	$(SAN_VENV)/bin/python -m pip install --quiet $(BUILD) dill $(TESTING)
+	$(SAN_VENV)/bin/python -m pip install --quiet --no-build-isolation --no-deps . \
+	    --config-settings=build-dir=build/sanitize \
+	    --config-settings=cmake.build-type=RelWithDebInfo \
+	    --config-settings=install.strip=false \
+	    "--config-settings=cmake.define.CMAKE_CXX_FLAGS=$(SANITIZE)" \
+	    "--config-settings=cmake.define.CMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined"
+	LD_PRELOAD="$$(c++ -print-file-name=libasan.so) $$(c++ -print-file-name=libstdc++.so)" PYTHONMALLOC=malloc \
+	    ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	    VARNHOLD_TEST_CXXFLAGS="$(SANITIZE)" \
+	    $(SAN_VENV)/bin/python -m pytest -m "not address_limit"
 
 clean:
 	rm -rf $(VENV) build dist

@@ -160,6 +160,7 @@ def test_module_works_without_dill():
     assert result.stdout.split("\n")[:3] == ["ModuleNotFoundError", "ModuleNotFoundError", INVALID]
 
 
+@pytest.mark.address_limit
 def test_failed_allocation_is_reported_after_bad_characters():
     # Under an address-space cap the output bytes object cannot be made:
     # clean text gives the RuntimeError raised from the MemoryError, text with

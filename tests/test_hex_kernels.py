@@ -1,3 +1,4 @@
+import os
 import pathlib
 import platform
 import shutil
@@ -14,10 +15,15 @@ def test_vector_kernels_match_the_scalar_reference(tmp_path, defines):
     if compiler is None:
         pytest.skip("no C++ compiler")
     program = tmp_path / "hex_kernels_test"
-    subprocess.run([compiler, "-std=c++17", "-O2", "-Wall", "-Wextra", "-Werror", *defines,
+    # The sanitizer run builds the kernels' test with the same instrumentation;
+    # the compiler and the program, which links its own runtime, run without
+    # the runtime that run preloads into the interpreter.
+    extra = os.environ.get("VARNHOLD_TEST_CXXFLAGS", "").split()
+    env = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+    subprocess.run([compiler, "-std=c++17", "-O2", "-Wall", "-Wextra", "-Werror", *defines, *extra,
                     f"-I{ROOT / 'native/text'}", str(ROOT / "tests/native/hex_kernels_test.cpp"),
-                    str(ROOT / "native/text/hex_kernels.cpp"), "-o", str(program)], check=True)
-    result = subprocess.run([str(program)], capture_output=True, text=True, timeout=300)
+                    str(ROOT / "native/text/hex_kernels.cpp"), "-o", str(program)], check=True, env=env)
+    result = subprocess.run([str(program)], capture_output=True, text=True, timeout=300, env=env)
     assert result.returncode == 0, result.stdout
     checked = [line.split()[0] for line in result.stdout.splitlines() if line.endswith(" checked")]
     if defines:
