@@ -8,14 +8,17 @@ BUILD     := "pybind11>=3.1,<3.2" "scikit-build-core>=0.10" cmake ninja
 TESTING   := pytest mypy
 SAN_VENV  := build/sanitize-venv
 SANITIZE  := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+FUZZ_SECONDS ?= 60
 
-.PHONY: demo test wheel bench test-sanitize clean
+SHELL := bash
+
+.PHONY: demo test wheel bench test-sanitize fuzz clean
 
 # The development environment: build tools, the package, the test tools.
 $(PY):
 	@py=$$(sh scripts/find-python) && echo "using $$py" && "$$py" -m venv $(VENV)
 	$(PY) -m pip install --quiet --upgrade pip
-	$(PY) -m pip install --quiet $(BUILD) dill $(TESTING)
+	$(PY) -m pip install --quiet $(BUILD) dill $(TESTING) atheris
 
 # Installed like a user installs it, so demo and bench run what pip installs.
 $(VENV)/.installed: $(PY) $(SOURCES)
@@ -42,28 +45,49 @@ test: wheel
 	$(TEST_VENV)/bin/python -m pytest
 
 # Both modules built with AddressSanitizer and UndefinedBehaviorSanitizer,
-# in an environment of their own, under the whole suite. The interpreter is
-# not instrumented, so the sanitizer runtime is preloaded, with the C++
-# runtime so that its exception interceptors find it; PYTHONMALLOC=malloc
-# routes Python's own allocations through it too. Leak detection is off:
-# every allocation of the modules has the interpreter on its stack, so no
-# suppression can tell the interpreter's leaks at exit from ours. The
-# suite's own growth checks (tests/test_leaks.py) cover leaks instead.
-test-sanitize: $(PY)
-	rm -rf $(SAN_VENV)
-	$(PY) -m venv $(SAN_VENV)
-	$(SAN_VENV)/bin/python -m pip install --quiet $(BUILD) dill $(TESTING)
+# in an environment of their own. The interpreter is not instrumented, so
+# the sanitizer runtime is preloaded, with the C++ runtime so that its
+# exception interceptors find it; PYTHONMALLOC=malloc routes Python's own
+# allocations through it too. Leak detection is off: every allocation of
+# the modules has the interpreter on its stack, so no suppression can tell
+# the interpreter's leaks at exit from ours; the suite's own growth checks
+# (tests/test_leaks.py) cover leaks instead.
+SANITIZED := LD_PRELOAD="$$(c++ -print-file-name=libasan.so) $$(c++ -print-file-name=libstdc++.so)" \
+             PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+             UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+$(SAN_VENV)/.installed: $(PY) $(SOURCES)
+	test -x $(SAN_VENV)/bin/python || $(PY) -m venv $(SAN_VENV)
+	$(SAN_VENV)/bin/python -m pip install --quiet $(BUILD) dill $(TESTING) atheris
 	$(SAN_VENV)/bin/python -m pip install --quiet --no-build-isolation --no-deps . \
 	    --config-settings=build-dir=build/sanitize \
 	    --config-settings=cmake.build-type=RelWithDebInfo \
 	    --config-settings=install.strip=false \
 	    "--config-settings=cmake.define.CMAKE_CXX_FLAGS=$(SANITIZE)" \
 	    "--config-settings=cmake.define.CMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined"
-	LD_PRELOAD="$$(c++ -print-file-name=libasan.so) $$(c++ -print-file-name=libstdc++.so)" PYTHONMALLOC=malloc \
-	    ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
-	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	    VARNHOLD_TEST_CXXFLAGS="$(SANITIZE)" \
-	    $(SAN_VENV)/bin/python -m pytest -m "not address_limit"
+	@touch $@
+
+# The whole suite under the sanitizers, the kernels' C++ test included.
+test-sanitize: $(SAN_VENV)/.installed
+	$(SANITIZED) VARNHOLD_TEST_CXXFLAGS="$(SANITIZE)" $(SAN_VENV)/bin/python -m pytest -m "not address_limit"
+
+# Each fuzz target runs for FUZZ_SECONDS on the normal build, where
+# atheris sees coverage, starting from the seeds in fuzz/seeds; what it
+# learns and any crash go to build/fuzz, never into the seeds. Then every
+# input it kept is replayed under the sanitizer build, whose preloaded
+# runtime would take over atheris's coverage hooks while fuzzing.
+fuzz: $(VENV)/.installed $(SAN_VENV)/.installed
+	@for target in hex path; do \
+	    corpus=$(CURDIR)/build/fuzz/$$target; seeds=$(CURDIR)/fuzz/seeds/$$target; mkdir -p $$corpus; \
+	    echo "fuzzing $$target for $(FUZZ_SECONDS) s"; \
+	    $(PY) fuzz/fuzz_$$target.py -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	        -artifact_prefix=$$corpus- $$corpus $$seeds 2>&1 | grep -E '^(stat::|Done|==|Traceback|  File|[A-Za-z]*Error)' \
+	        && test -z "$$(ls $$corpus-* 2>/dev/null)" || exit 1; \
+	    echo "replaying $$(find $$corpus $$seeds -type f | wc -l) inputs of $$target under the sanitizers"; \
+	    $(SANITIZED) $(SAN_VENV)/bin/python fuzz/fuzz_$$target.py -runs=0 $$corpus $$seeds 2>&1 \
+	        | grep -E '^(Done|==|Traceback|  File|[A-Za-z]*Error)'; \
+	    test $${PIPESTATUS[0]} -eq 0 || exit 1; \
+	done
 
 clean:
 	rm -rf $(VENV) build dist

@@ -1,4 +1,6 @@
 """Helpers shared by the test modules."""
+import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -32,3 +34,25 @@ def load_under(python: str, name: str, path: str) -> str:
     result = run_python(LOAD_FOREIGN, name, path, python=python)
     assert result.returncode == 0, result.stderr
     return result.stdout.strip()
+
+
+def model_parse(source: object) -> str:
+    """The canonical text in plain Python: the reference the native value must match."""
+    if hasattr(source, "path"):
+        text = source.path
+    elif hasattr(source, "as_posix"):
+        text = source.as_posix()
+    else:
+        text = str(source)
+    if isinstance(text, str):
+        try:
+            raw = text.encode()
+        except UnicodeEncodeError:
+            raise RuntimeError("text that is not valid Unicode") from None
+    elif isinstance(text, (bytes, bytearray)):
+        raw = bytes(text)
+    else:
+        raise RuntimeError("not text")
+    raw = re.sub(rb"/{2,}", b"/", raw.replace(b"\\", b"/"))
+    text = os.path.abspath(raw.decode()).replace("\\", "/")
+    return text + "/" if os.path.isdir(text) and not text.endswith("/") else text

@@ -1,28 +1,13 @@
 import os
 import pathlib
 import random
-import re
 import sys
 
 import pytest
 
-from helpers import load_under
+from helpers import load_under, model_parse
 from varnhold.pc import _pc
 from varnhold.pc._pc import _Path
-
-
-def model_parse(source: object) -> str:
-    """The canonical text in plain Python: the reference the native value must match."""
-    if hasattr(source, "path"):
-        text = source.path
-    elif hasattr(source, "as_posix"):
-        text = source.as_posix()
-    else:
-        text = str(source)
-    raw = text.encode() if isinstance(text, str) else bytes(text)
-    raw = re.sub(rb"/{2,}", b"/", raw.replace(b"\\", b"/"))
-    text = os.path.abspath(raw.decode()).replace("\\", "/")
-    return text + "/" if os.path.isdir(text) and not text.endswith("/") else text
 
 
 @pytest.fixture
