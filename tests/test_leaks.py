@@ -5,6 +5,7 @@ buffer in the resident set, a lost or extra reference in the arguments'
 reference counts.
 """
 
+import gc
 import sys
 import types
 
@@ -15,9 +16,11 @@ from varnhold.pc._pc import _loc, _Path
 from varnhold.text import hex
 
 CALLS = 20_000
-# 20 000 calls that each lose even 64 bytes would grow the process by 1.25 MiB.
+# 20 000 calls that each lose even 64 bytes would grow the process by 1.25 MiB;
+# one lost object a call, by 20 000 blocks. The interpreter's own caches may
+# grow by a few hundred blocks once, whatever the code under test does.
 RESIDENT_SLACK = 1 << 20
-BLOCK_SLACK = 50
+BLOCK_SLACK = 1_000
 
 
 # AddressSanitizer keeps freed memory in quarantine, so the resident set
@@ -98,8 +101,12 @@ def run(call, argument, calls):
 
 def assert_nothing_grows(call, argument):
     run(call, argument, 2_000)  # warm up caches, free lists and arenas
+    # Failures leave tracebacks, which hold frames in cycles until the
+    # collector runs; collect at both ends so only what is really kept counts.
+    gc.collect()
     refs, blocks, memory = sys.getrefcount(argument), sys.getallocatedblocks(), resident()
     run(call, argument, CALLS)
+    gc.collect()
     assert sys.getrefcount(argument) == refs
     assert sys.getallocatedblocks() - blocks < BLOCK_SLACK
     assert SANITIZED or resident() - memory < RESIDENT_SLACK
