@@ -4,6 +4,7 @@
 #include "../common/import.hpp"
 
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -51,12 +52,12 @@ py::str encode(const py::object &value) {
     // The serialised form is read in place and the text written once,
     // straight into its final compact ASCII str.
     const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(dumped.ptr()));
-    auto text = py::reinterpret_steal<py::str>(
-        PyUnicode_New(static_cast<Py_ssize_t>(2 * size), 127));
+    if (size > static_cast<std::size_t>(PY_SSIZE_T_MAX) / 2) throw std::bad_alloc();
+    auto text = py::reinterpret_steal<py::str>(PyUnicode_New(static_cast<Py_ssize_t>(2 * size), 127));
     if (!text) throw py::error_already_set();
-    prefer_huge_pages(PyUnicode_DATA(text.ptr()), 2 * size);
-    best_kernels().encode(reinterpret_cast<const std::uint8_t *>(PyBytes_AS_STRING(dumped.ptr())), size,
-                 static_cast<char *>(PyUnicode_DATA(text.ptr())));
+    auto *digits = static_cast<char *>(PyUnicode_DATA(text.ptr()));
+    prefer_huge_pages(digits, 2 * size);
+    best_kernels().encode(reinterpret_cast<const std::uint8_t *>(PyBytes_AS_STRING(dumped.ptr())), size, digits);
     return text;
 }
 

@@ -66,6 +66,9 @@ constexpr Kernels kScalar{"scalar", encode_scalar, decode_scalar, all_hex_digits
 
 #ifdef VARNHOLD_X86_VECTORS
 
+inline __m128i load16(const void *from) { return _mm_loadu_si128(static_cast<const __m128i *>(from)); }
+inline void store16(void *to, __m128i value) { _mm_storeu_si128(static_cast<__m128i *>(to), value); }
+
 // Every vector kernel classifies a character c the same way: c - '0' below
 // 10 is a digit, (c | 0x20) - 'a' below 6 a letter. Unsigned minimum tests
 // "below" without a sign flip. The tails go to the scalar loops.
@@ -80,11 +83,12 @@ void encode_sse2(const std::uint8_t *in, std::size_t size, char *out) noexcept {
     const __m128i low_nibble = _mm_set1_epi8(0x0F);
     std::size_t i = 0;
     for (; i + 16 <= size; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
-        const __m128i high = nibbles_to_ascii_sse2(_mm_and_si128(_mm_srli_epi16(bytes, 4), low_nibble));
+        const __m128i bytes = load16(in + i);
+        const __m128i high_nibbles = _mm_and_si128(_mm_srli_epi16(bytes, 4), low_nibble);
+        const __m128i high = nibbles_to_ascii_sse2(high_nibbles);
         const __m128i low = nibbles_to_ascii_sse2(_mm_and_si128(bytes, low_nibble));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * i), _mm_unpacklo_epi8(high, low));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * i + 16), _mm_unpackhi_epi8(high, low));
+        store16(out + 2 * i, _mm_unpacklo_epi8(high, low));
+        store16(out + 2 * i + 16, _mm_unpackhi_epi8(high, low));
     }
     encode_scalar(in + i, size - i, out + 2 * i);
 }
@@ -111,10 +115,10 @@ bool decode_sse2(const char *in, std::size_t size, std::uint8_t *out) noexcept {
     std::size_t i = 0;
     for (; i + 32 <= size; i += 32) {
         __m128i bad0, bad1;
-        const __m128i v0 = digit_values_sse2(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i)), &bad0);
-        const __m128i v1 = digit_values_sse2(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + 16)), &bad1);
+        const __m128i v0 = digit_values_sse2(load16(in + i), &bad0);
+        const __m128i v1 = digit_values_sse2(load16(in + i + 16), &bad1);
         if (_mm_movemask_epi8(_mm_or_si128(bad0, bad1)) != 0) return false;
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i / 2),
+        store16(out + i / 2,
                          _mm_packus_epi16(join_pairs_sse2(v0), join_pairs_sse2(v1)));
     }
     return decode_scalar(in + i, size - i, out + i / 2);
@@ -124,8 +128,8 @@ bool all_hex_digits_sse2(const char *in, std::size_t size) noexcept {
     std::size_t i = 0;
     for (; i + 32 <= size; i += 32) {
         __m128i bad0, bad1;
-        digit_values_sse2(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i)), &bad0);
-        digit_values_sse2(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + 16)), &bad1);
+        digit_values_sse2(load16(in + i), &bad0);
+        digit_values_sse2(load16(in + i + 16), &bad1);
         if (_mm_movemask_epi8(_mm_or_si128(bad0, bad1)) != 0) return false;
     }
     return all_hex_digits_scalar(in + i, size - i);
@@ -135,6 +139,13 @@ constexpr Kernels kSse2{"sse2", encode_sse2, decode_sse2, all_hex_digits_sse2};
 
 #define VARNHOLD_AVX2 __attribute__((target("avx2")))
 
+VARNHOLD_AVX2 inline __m256i load32(const void *from) {
+    return _mm256_loadu_si256(static_cast<const __m256i *>(from));
+}
+VARNHOLD_AVX2 inline void store32(void *to, __m256i value) {
+    _mm256_storeu_si256(static_cast<__m256i *>(to), value);
+}
+
 VARNHOLD_AVX2 void encode_avx2(const std::uint8_t *in, std::size_t size, char *out) noexcept {
     const __m256i low_nibble = _mm256_set1_epi8(0x0F);
     const __m256i ascii = _mm256_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c',
@@ -142,22 +153,24 @@ VARNHOLD_AVX2 void encode_avx2(const std::uint8_t *in, std::size_t size, char *o
                                            'a', 'b', 'c', 'd', 'e', 'f');
     std::size_t i = 0;
     for (; i + 32 <= size; i += 32) {
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i));
-        const __m256i high = _mm256_shuffle_epi8(ascii, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low_nibble));
+        const __m256i bytes = load32(in + i);
+        const __m256i high_nibbles = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low_nibble);
+        const __m256i high = _mm256_shuffle_epi8(ascii, high_nibbles);
         const __m256i low = _mm256_shuffle_epi8(ascii, _mm256_and_si256(bytes, low_nibble));
         // Unpacking works within each 128-bit lane: a holds bytes 0-7 and
         // 16-23, b bytes 8-15 and 24-31; the permutes restore their order.
         const __m256i a = _mm256_unpacklo_epi8(high, low);
         const __m256i b = _mm256_unpackhi_epi8(high, low);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 2 * i), _mm256_permute2x128_si256(a, b, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 2 * i + 32), _mm256_permute2x128_si256(a, b, 0x31));
+        store32(out + 2 * i, _mm256_permute2x128_si256(a, b, 0x20));
+        store32(out + 2 * i + 32, _mm256_permute2x128_si256(a, b, 0x31));
     }
     encode_sse2(in + i, size - i, out + 2 * i);
 }
 
 VARNHOLD_AVX2 __m256i digit_values_avx2(__m256i text, __m256i *bad) {
     const __m256i digit = _mm256_sub_epi8(text, _mm256_set1_epi8('0'));
-    const __m256i letter = _mm256_sub_epi8(_mm256_or_si256(text, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
+    const __m256i folded = _mm256_or_si256(text, _mm256_set1_epi8(0x20));
+    const __m256i letter = _mm256_sub_epi8(folded, _mm256_set1_epi8('a'));
     const __m256i is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(digit, _mm256_set1_epi8(9)), digit);
     const __m256i is_letter = _mm256_cmpeq_epi8(_mm256_min_epu8(letter, _mm256_set1_epi8(5)), letter);
     *bad = _mm256_andnot_si256(_mm256_or_si256(is_digit, is_letter), _mm256_set1_epi8(-1));
@@ -169,11 +182,12 @@ VARNHOLD_AVX2 inline bool decode_block_avx2(const char *in, __m256i *bytes) {
     // maddubs multiplies each high digit by 16 and adds its low digit.
     const __m256i weights = _mm256_set1_epi16(0x0110);
     __m256i bad0, bad1;
-    const __m256i v0 = digit_values_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(in)), &bad0);
-    const __m256i v1 = digit_values_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 32)), &bad1);
+    const __m256i v0 = digit_values_avx2(load32(in), &bad0);
+    const __m256i v1 = digit_values_avx2(load32(in + 32), &bad1);
     const __m256i bad = _mm256_or_si256(bad0, bad1);
     if (!_mm256_testz_si256(bad, bad)) return false;
-    const __m256i packed = _mm256_packus_epi16(_mm256_maddubs_epi16(v0, weights), _mm256_maddubs_epi16(v1, weights));
+    const __m256i packed =
+        _mm256_packus_epi16(_mm256_maddubs_epi16(v0, weights), _mm256_maddubs_epi16(v1, weights));
     // packus interleaves the 128-bit lanes of its two inputs.
     *bytes = _mm256_permute4x64_epi64(packed, 0xD8);
     return true;
@@ -202,7 +216,7 @@ VARNHOLD_AVX2 bool decode_avx2(const char *in, std::size_t size, std::uint8_t *o
         for (; i + 64 <= size; i += 64) {
             __m256i bytes;
             if (!decode_block_avx2(in + i, &bytes)) return false;
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i / 2), bytes);
+            store32(out + i / 2, bytes);
         }
     }
     return decode_sse2(in + i, size - i, out + i / 2);
@@ -212,8 +226,8 @@ VARNHOLD_AVX2 bool all_hex_digits_avx2(const char *in, std::size_t size) noexcep
     std::size_t i = 0;
     for (; i + 64 <= size; i += 64) {
         __m256i bad0, bad1;
-        digit_values_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i)), &bad0);
-        digit_values_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i + 32)), &bad1);
+        digit_values_avx2(load32(in + i), &bad0);
+        digit_values_avx2(load32(in + i + 32), &bad1);
         const __m256i bad = _mm256_or_si256(bad0, bad1);
         if (!_mm256_testz_si256(bad, bad)) return false;
     }
