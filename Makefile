@@ -18,7 +18,7 @@ SHELL := bash
 $(PY):
 	@py=$$(sh scripts/find-python) && echo "using $$py" && "$$py" -m venv $(VENV)
 	$(PY) -m pip install --quiet --upgrade pip
-	$(PY) -m pip install --quiet $(BUILD) dill $(TESTING) atheris
+	$(PY) -m pip install --quiet $(BUILD) dill $(TESTING)
 
 # Installed like a user installs it, so demo and bench run what pip installs.
 $(VENV)/.installed: $(PY) $(SOURCES)
@@ -77,6 +77,7 @@ test-sanitize: $(SAN_VENV)/.installed
 # input it kept is replayed under the sanitizer build, whose preloaded
 # runtime would take over atheris's coverage hooks while fuzzing.
 fuzz: $(VENV)/.installed $(SAN_VENV)/.installed
+	$(PY) -m pip install --quiet atheris
 	@for target in hex path; do \
 	    corpus=$(CURDIR)/build/fuzz/$$target; seeds=$(CURDIR)/fuzz/seeds/$$target; mkdir -p $$corpus; \
 	    echo "fuzzing $$target for $(FUZZ_SECONDS) s"; \

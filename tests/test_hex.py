@@ -1,3 +1,4 @@
+import importlib
 import sys
 
 import dill
@@ -134,10 +135,8 @@ def test_module_surface():
 def test_reimport_gives_the_same_module(monkeypatch):
     errors = hex.PickleErrors
     monkeypatch.delitem(sys.modules, "varnhold.text.hex")
-    from varnhold.text import hex as again  # noqa: F811
-    import importlib
-    assert importlib.import_module("varnhold.text.hex") is hex
-    assert again.PickleErrors is errors
+    again = importlib.import_module("varnhold.text.hex")
+    assert again is hex and again.PickleErrors is errors
 
 
 def test_module_works_without_dill():
