@@ -188,3 +188,34 @@ def test_import_fails_under_another_python_version(other_python):
     version = run_python("import sys; print(sys.version, end='')", python=other_python).stdout
     assert said == ("Python version mismatch: module was compiled for Python 3.12, but the "
                     f"interpreter version is incompatible: {version}.")
+
+
+@pytest.mark.address_limit
+def test_non_ascii_text_is_judged_without_encoding_it():
+    # 2**26 two-byte characters: their UTF-8 form would need 128 MiB more than
+    # the cap leaves. valid and decode answer from the characters and the
+    # UTF-8 length alone, and leave no encoded copy attached to the str.
+    result = run_python("""
+        import resource, sys
+        from varnhold.text import hex
+        texts = ["é" * 2**26, "é" * (2**26 - 1) + "0", "\U0001F600" * 2**24 + "a\\udc80"]
+        with open("/proc/self/statm") as statm:
+            in_use = int(statm.read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (in_use + (32 << 20), resource.RLIM_INFINITY))
+        for text in texts:
+            size = sys.getsizeof(text)
+            for call in (hex.valid, hex.decode):
+                try:
+                    print(call.__name__, call(text))
+                except Exception as error:
+                    print(call.__name__, type(error).__name__, str(error).splitlines()[0])
+            print(sys.getsizeof(text) == size)
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [
+        "valid False", f"decode ValueError {INVALID}", "True",
+        "valid False", f"decode ValueError {EVEN}", "True",
+        "valid TypeError valid(): incompatible function arguments. The following argument types are supported:",
+        "decode TypeError decode(): incompatible function arguments. The following argument types are supported:",
+        "True",
+    ]

@@ -1,59 +1,90 @@
-// Name lookups shared by the extension modules.
+// Imports made at every call, as the interpreter's import statement makes them.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "ref.hpp"
+
+#include <cstring>
 
 namespace varnhold {
-
-namespace py = pybind11;
-
-// An interned str, for names looked up on every call: interned strings are
-// immortal and carry their hash, so a call site keeps one in a static and
-// each lookup is a plain dict probe. The handle owns nothing.
-inline py::handle intern(const char *text) {
-    PyObject *name = PyUnicode_InternFromString(text);
-    if (name == nullptr) throw py::error_already_set();
-    return name;
-}
 
 namespace detail {
 
 // True while another import of this module is still running: the import
 // system marks its spec with _initializing until the module is complete.
 inline bool is_initializing(PyObject *module) {
-    static const py::handle spec_name = intern("__spec__");
-    static const py::handle initializing = intern("_initializing");
-    auto spec = py::reinterpret_steal<py::object>(PyObject_GetAttr(module, spec_name.ptr()));
-    if (!spec) {
+    static PyObject *const spec_name = intern("__spec__");
+    static PyObject *const initializing = intern("_initializing");
+    PyObject *spec = nullptr;
+    if (_PyObject_LookupAttr(module, spec_name, &spec) <= 0) {
         PyErr_Clear();
         return true;  // let the full import sort it out
     }
-    if (spec.is_none()) return false;
+    const ref owned_spec = ref::steal(spec);
+    if (spec == Py_None) return false;
     // A complete module's spec says _initializing = False; some specs never
     // had the attribute, which means the same.
-    auto busy = py::reinterpret_steal<py::object>(PyObject_GetAttr(spec.ptr(), initializing.ptr()));
-    if (!busy) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-        PyErr_Clear();
-        return false;
-    }
-    const int truth = PyObject_IsTrue(busy.ptr());
+    PyObject *busy = nullptr;
+    if (_PyObject_LookupAttr(spec, initializing, &busy) < 0) throw py::error_already_set();
+    if (busy == nullptr) return false;
+    const ref owned_busy = ref::steal(busy);
+    const int truth = PyObject_IsTrue(busy);
     if (truth < 0) throw py::error_already_set();
     return truth != 0;
 }
 
+// The C function behind the interpreter's own builtins.__import__, found in
+// the builtins module's definition, so that a replacement installed before
+// this module was loaded is not mistaken for it. Null if it cannot be found.
+inline PyCFunction original_import() {
+    static const PyCFunction original = [] () -> PyCFunction {
+        PyObject *found = PyImport_GetModule(intern("builtins"));
+        if (found == nullptr) {
+            PyErr_Clear();
+            return nullptr;
+        }
+        const ref builtins = ref::steal(found);
+        if (!PyModule_Check(found)) return nullptr;
+        const PyModuleDef *definition = PyModule_GetDef(builtins.get());
+        if (definition == nullptr) return nullptr;
+        for (const PyMethodDef *method = definition->m_methods; method && method->ml_name; ++method) {
+            if (std::strcmp(method->ml_name, "__import__") == 0) return method->ml_meth;
+        }
+        return nullptr;
+    }();
+    return original;
+}
+
+// Whether the import statement would take its fast path: the __import__ of
+// the calling frame's builtins is the interpreter's own.
+inline bool import_is_original() {
+    static PyObject *const import_name = intern("__import__");
+    PyObject *builtins = PyEval_GetBuiltins();
+    if (builtins == nullptr || !PyDict_Check(builtins)) return false;
+    PyObject *current = PyDict_GetItemWithError(builtins, import_name);
+    if (current == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return false;
+    }
+    const PyCFunction original = original_import();
+    return original != nullptr && PyCFunction_Check(current) && PyCFunction_GET_FUNCTION(current) == original;
+}
+
 }  // namespace detail
 
-// Imports a module by its absolute name at every call, as PyImport_Import
-// does: a module that sys.modules holds, complete, is used as it is;
-// anything else (missing, None, still being imported by another thread)
-// goes through the import machinery. It skips the Python-level call of
-// builtins.__import__ that makes py::module_::import slow on hot paths.
-inline py::object import_module(py::handle name) {
-    auto module = py::reinterpret_steal<py::object>(PyImport_GetModule(name.ptr()));
-    if (!module && PyErr_Occurred()) throw py::error_already_set();
-    if (module && !module.is_none() && !detail::is_initializing(module.ptr())) return module;
-    return py::module_::import(PyUnicode_AsUTF8(name.ptr()));
+// Imports a module by its absolute name at every call, as the import
+// statement does. While builtins.__import__ is the interpreter's own, a
+// module that sys.modules holds, complete, is used as it is; anything else
+// (missing, None, still being imported by another thread) goes through the
+// import machinery. A replaced __import__ is called, as the statement
+// calls it, so import hooks see every import.
+inline ref import_module(PyObject *name) {
+    if (detail::import_is_original()) {
+        PyObject *found = PyImport_GetModule(name);
+        if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        ref module = ref::steal(found ? found : Py_NewRef(Py_None));
+        if (module.get() != Py_None && !detail::is_initializing(module.get())) return module;
+    }
+    return ref::steal(PyImport_Import(name));
 }
 
 }  // namespace varnhold

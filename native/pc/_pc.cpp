@@ -27,13 +27,13 @@ PYBIND11_MODULE(_pc, m) {
     py::class_<PathTypeHint>(m, "Path", py::module_local()).attr("__module__") = ".Path";
 
     py::class_<_Path> path(m, "_Path");
-    path.def(py::init<py::object>())
+    path.def(py::init<varnhold::any_object>())
         .def_static("_parse", &_Path::_parse)
         .def("__str__", &_Path::__str__)
         .def("__repr__", &_Path::__str__)
         .def_readonly("path", &_Path::path)
         .def_readonly("wpath", &_Path::wpath)
-        .def_readonly("_pure", &_Path::_pure)
+        .def_property_readonly("_pure", method(path, &_Path::_pure))
         .def_property_readonly("ext", method(path, &_Path::ext))
         .def_property_readonly("name", method(path, &_Path::name))
         .def_property_readonly("exists", method(path, &_Path::exists))

@@ -3,8 +3,8 @@
 #include "../../common/import.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <system_error>
-#include <utility>
 
 namespace varnhold::pc {
 
@@ -12,48 +12,70 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A str (as UTF-8), bytes or bytearray, byte for byte. Anything else is
-// pybind11's cast error, which Python sees as RuntimeError.
-std::string text_of(const py::handle &value) {
+// The bytes of a str (as UTF-8), bytes or bytearray, read in place. Anything
+// else, or a str that has no UTF-8 form (a lone surrogate), is pybind11's
+// cast error, which Python sees as RuntimeError.
+std::string_view text_of(PyObject *value) {
+    if (PyUnicode_Check(value)) {
+        Py_ssize_t size = 0;
+        if (const char *data = PyUnicode_AsUTF8AndSize(value, &size)) return {data, static_cast<std::size_t>(size)};
+        // Lack of memory is no wrong type.
+        if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw py::error_already_set();
+        PyErr_Clear();
+    } else if (PyBytes_Check(value)) {
+        return {PyBytes_AS_STRING(value), static_cast<std::size_t>(PyBytes_GET_SIZE(value))};
+    } else if (PyByteArray_Check(value)) {
+        return {PyByteArray_AS_STRING(value), static_cast<std::size_t>(PyByteArray_GET_SIZE(value))};
+    }
     py::detail::make_caster<std::string> caster;
-    py::detail::load_type(caster, value);
-    return py::detail::cast_op<std::string &&>(std::move(caster));
+    py::detail::load_type(caster, py::handle(value));  // throws pybind11's cast error, with its message
+    throw py::cast_error("Unable to convert the path text");
+}
+
+// A new str from UTF-8, decoded strictly: bytes that are not UTF-8 raise
+// the interpreter's UnicodeDecodeError.
+ref decoded(std::string_view text) {
+    return ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
 }
 
 // Where the text comes from: a "path" attribute, then "as_posix()", then
 // the object's own str. The str is not taken of the first two, so they must
 // already hold text. The built-in str has neither attribute and none can be
 // added to it, so a plain str skips both lookups.
-std::string source_text(const py::object &source) {
-    static const py::handle path = intern("path");
-    static const py::handle as_posix = intern("as_posix");
-    if (!PyUnicode_CheckExact(source.ptr())) {
-        if (PyObject_HasAttr(source.ptr(), path.ptr())) return text_of(source.attr(path));
-        if (PyObject_HasAttr(source.ptr(), as_posix.ptr())) return text_of(source.attr(as_posix)());
-    }
-    return text_of(py::str(source));
+ref source_text(PyObject *source) {
+    static PyObject *const path = intern("path");
+    static PyObject *const as_posix = intern("as_posix");
+    if (PyUnicode_CheckExact(source)) return ref::borrow(source);
+    if (hasattr(source, path)) return getattr(source, path);
+    if (hasattr(source, as_posix)) return call(getattr(source, as_posix).get());
+    if (PyUnicode_Check(source)) return ref::borrow(source);
+    return ref::steal(PyObject_Str(source));
 }
 
-void backslashes_to_slashes(std::string &text) { std::replace(text.begin(), text.end(), '\\', '/'); }
+// Whether turning backslashes into '/' and runs of '/' into one would
+// change the text.
+bool separators_need_work(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' || (text[i] == '/' && i + 1 < text.size() && text[i + 1] == '/')) return true;
+    }
+    return false;
+}
 
 // Backslashes become '/' and every run of '/' becomes one, in a single
-// linear pass, so no text can hold the interpreter lock for long. Answers
-// whether the text changed.
-bool unify_separators(std::string &text) {
-    bool changed = false;
+// linear pass, so no text can hold the interpreter lock for long.
+void unify_separators(std::string &text) {
     std::size_t kept = 0;
     for (char c : text) {
-        if (c == '\\') {
-            c = '/';
-            changed = true;
-        }
+        if (c == '\\') c = '/';
         if (c == '/' && kept > 0 && text[kept - 1] == '/') continue;
         text[kept++] = c;
     }
-    changed = changed || kept != text.size();
     text.resize(kept);
-    return changed;
 }
+
+// Texts are UTF-8 in both directions on every system: a plain std::string
+// would be read in the ANSI code page on Windows.
+fs::path native(const std::string &text) { return fs::u8path(text); }
 
 // The file system is asked about the whole text. A NUL byte would cut it
 // short at the operating system and answer for another file, so such a
@@ -61,52 +83,62 @@ bool unify_separators(std::string &text) {
 fs::file_status status_of(const std::string &text) {
     if (text.find('\0') != std::string::npos) return fs::file_status(fs::file_type::not_found);
     std::error_code ignored;
-    return fs::status(fs::path(text), ignored);
+    return fs::status(native(text), ignored);
 }
 
 }  // namespace
 
-_Path::_Path(py::object source) : path(_parse(std::move(source))), wpath(path), _pure(path) {
+_Path::_Path(any_object source) : path(_parse(source)), wpath(path) {
     std::replace(wpath.begin(), wpath.end(), '/', '\\');
 }
 
-std::string _Path::_parse(py::object source) {
-    static const py::handle os_path_name = intern("os.path");
-    static const py::handle abspath = intern("abspath");
-    static const py::handle isdir = intern("isdir");
+std::string _Path::_parse(any_object source) {
+    static PyObject *const os_path_name = intern("os.path");
+    static PyObject *const abspath = intern("abspath");
+    static PyObject *const isdir = intern("isdir");
 
-    std::string text = source_text(source);
-    const bool changed = unify_separators(text);
-
-    py::object os_path = import_module(os_path_name);
-    // py::str decodes strictly: text that is not UTF-8 fails here with the
-    // interpreter's UnicodeDecodeError. A plain str that the separators left
-    // alone would decode to an equal str, so it is passed as it is.
-    py::object argument = !changed && PyUnicode_CheckExact(source.ptr()) ? source : py::str(text);
-    py::object absolute = os_path.attr(abspath)(argument);
-    text = text_of(absolute);
-    // The str that abspath gave is handed to isdir as it is, unless turning
-    // backslashes into '/' changed it; decoding the text again would give
-    // an equal str.
-    if (text.find('\\') != std::string::npos || !PyUnicode_CheckExact(absolute.ptr())) {
-        backslashes_to_slashes(text);
-        absolute = py::str(text);
+    const ref value = source_text(source.ptr);
+    std::string_view view = text_of(value.get());
+    // An exact str is immutable and so is its UTF-8 form: when the
+    // separators need no work it goes to abspath as it is. Anything else is
+    // copied before Python code runs again, which could change a bytearray.
+    const bool as_it_is = PyUnicode_CheckExact(value.get()) && !separators_need_work(view);
+    std::string text;
+    if (!as_it_is) {
+        text.assign(view);
+        unify_separators(text);
+        view = text;
     }
 
-    if (py::cast<bool>(os_path.attr(isdir)(absolute)) && (text.empty() || text.back() != '/')) {
-        text.push_back('/');
+    const ref os_path = import_module(os_path_name);
+    const ref argument = as_it_is ? ref::borrow(value.get()) : decoded(view);
+    ref absolute = call(getattr(os_path.get(), abspath).get(), argument.get());
+    view = text_of(absolute.get());
+    // The str that abspath gave goes on to isdir as it is, unless turning
+    // backslashes into '/' changes it.
+    if (view.find('\\') != std::string_view::npos || !PyUnicode_CheckExact(absolute.get())) {
+        text.assign(view);
+        std::replace(text.begin(), text.end(), '\\', '/');
+        absolute = decoded(text);
+    } else {
+        text.assign(view);
     }
+
+    const ref is_dir = call(getattr(os_path.get(), isdir).get(), absolute.get());
+    if (py::cast<bool>(is_dir.handle()) && (text.empty() || text.back() != '/')) text.push_back('/');
     return text;
 }
 
+fs::path _Path::_pure() const { return native(path); }
+
 std::string _Path::name() {
-    if (is_file()) return _pure.stem().string();
-    if (is_dir()) return _pure.parent_path().filename().string();
+    if (is_file()) return _pure().stem().u8string();
+    if (is_dir()) return _pure().parent_path().filename().u8string();
     return {};
 }
 
 std::string _Path::ext() {
-    std::string extension = _pure.extension().string();
+    std::string extension = _pure().extension().u8string();
     if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
     // Only ASCII capitals change: a locale-aware tolower could rewrite bytes
     // inside a multi-byte UTF-8 character and break the text.

@@ -1,14 +1,13 @@
 // The native path value: any path-like object as one canonical path text.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "../../common/constructed.hpp"
+#include "../../common/ref.hpp"
 
 #include <filesystem>
 #include <string>
 
 namespace varnhold::pc {
-
-namespace py = pybind11;
 
 // An absolute path text with '/' as its only separator, ending in '/'
 // exactly when it named an existing directory when the value was built.
@@ -16,10 +15,10 @@ namespace py = pybind11;
 // is asked anew at each call.
 class _Path {
 public:
-    explicit _Path(py::object source);
+    explicit _Path(any_object source);
 
     // The canonical text alone, without building a value.
-    static std::string _parse(py::object source);
+    static std::string _parse(any_object source);
 
     std::string name();
     std::string ext();
@@ -28,9 +27,19 @@ public:
     bool is_dir() const;
     std::string __str__() const;
 
+    // The standard library's path of `path`, built when it is asked for:
+    // most values are never asked, and building it splits the whole text.
+    std::filesystem::path _pure() const;
+
     std::string path;
     std::string wpath;
-    std::filesystem::path _pure;
 };
 
 }  // namespace varnhold::pc
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<varnhold::pc::_Path> : varnhold::constructed_caster<varnhold::pc::_Path> {};
+
+}  // namespace pybind11::detail

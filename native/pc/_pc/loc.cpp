@@ -4,57 +4,82 @@
 
 #include <filesystem>
 #include <string>
-#include <utility>
 
 namespace varnhold::pc {
 
 namespace {
 
+// What Algorithm 1 reads lazily: an attribute of an object, read only when
+// the text is needed.
+struct Attribute {
+    PyObject *object;
+    PyObject *name;
+};
+
 // A native text is decoded strictly; a str (or a subclass) is used as it
 // is; any other object goes through Python's str.
-py::str as_str(const std::string &text) { return py::str(text); }
-py::str as_str(const char *text) { return py::str(text); }
-py::str as_str(const py::object &value) { return py::str(value); }
+ref as_str(const std::string &text) {
+    return ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
+}
+ref as_str(const char *text) { return ref::steal(PyUnicode_FromString(text)); }
+ref as_str(const ref &value) {
+    if (PyUnicode_Check(value.get())) return ref::borrow(value.get());
+    return ref::steal(PyObject_Str(value.get()));
+}
+ref as_str(const Attribute &attribute) { return as_str(getattr(attribute.object, attribute.name)); }
 
 }  // namespace
 
 template <typename Text>
-py::object _loc::_Path(Text &&path) const {
-    static const py::handle package_path = intern("varnhold.pc.Path");
-    static const py::handle path_name = intern("Path");
-    py::object path_class = import_module(package_path).attr(path_name);
-    return path_class(as_str(std::forward<Text>(path)));
+ref _loc::_Path(const Text &path) const {
+    static PyObject *const package_path = intern("varnhold.pc.Path");
+    static PyObject *const path_name = intern("Path");
+    const ref path_class = getattr(import_module(package_path).get(), path_name);
+    const ref text = as_str(path);
+    return call(path_class.get(), text.get());
 }
 
-py::dict _loc::get_modules() const {
-    static const py::handle sys = intern("sys");
-    py::object modules = import_module(sys).attr("modules");
-    return py::dict(modules);
+ref _loc::get_modules() const {
+    static PyObject *const sys = intern("sys");
+    static PyObject *const modules_name = intern("modules");
+    ref modules = getattr(import_module(sys).get(), modules_name);
+    if (PyDict_Check(modules.get())) return modules;
+    return call(reinterpret_cast<PyObject *>(&PyDict_Type), modules.get());
 }
 
 PathTypeHint _loc::get_temp() const {
-    static const py::handle tempfile = intern("tempfile");
-    py::object gettempdir = import_module(tempfile).attr("gettempdir");
-    py::object server = _Path("E:/__temp__/");
+    static PyObject *const tempfile = intern("tempfile");
+    static PyObject *const gettempdir_name = intern("gettempdir");
+    static PyObject *const exists = intern("exists");
+    const ref gettempdir = getattr(import_module(tempfile).get(), gettempdir_name);
+    ref server = _Path("E:/__temp__/");
     // pybind11's bool conversion: a method or a string is refused as a
     // RuntimeError rather than silently taken as true.
-    if (py::cast<bool>(server.attr("exists"))) return {std::move(server)};
-    return {_Path(gettempdir())};
+    const ref server_exists = getattr(server.get(), exists);
+    if (py::cast<bool>(server_exists.handle())) return {std::move(server)};
+    return {_Path(call(gettempdir.get()))};
 }
 
 PathTypeHint _loc::get_script() const {
-    py::object main = get_modules()["__main__"];
-    if (py::hasattr(main, "__file__")) return {_Path(main.attr("__file__")).attr("parent")};
+    static PyObject *const main_name = intern("__main__");
+    static PyObject *const file = intern("__file__");
+    static PyObject *const parent = intern("parent");
+    const ref modules = get_modules();
+    const ref main = ref::steal(PyObject_GetItem(modules.get(), main_name));
+    if (hasattr(main.get(), file)) return {getattr(_Path(Attribute{main.get(), file}).get(), parent)};
     // No script file (an interactive interpreter, python -c): the working
     // directory itself stands for the script folder.
-    return {_Path(std::filesystem::current_path().string())};
+    return {_Path(std::filesystem::current_path().u8string())};
 }
 
 PathTypeHint _loc::get_cache() const {
+    static PyObject *const child = intern("child");
+    static PyObject *const mkdir = intern("mkdir");
+    static PyObject *const pycache = intern("/__pycache__/");
     PathTypeHint script = get_script();
-    py::object cache = script.i.attr("child")("/__pycache__/");
-    script.i = py::object();
-    cache.attr("mkdir")();
+    ref cache = call(getattr(script.i.get(), child).get(), pycache);
+    script.i = ref();
+    call(getattr(cache.get(), mkdir).get());
     return {std::move(cache)};
 }
 

@@ -1,29 +1,28 @@
 // The program's well-known folders, answered as the package's Path objects.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "../../common/constructed.hpp"
+#include "../../common/ref.hpp"
 
 namespace varnhold::pc {
-
-namespace py = pybind11;
 
 // Carries one object of the package's pure-Python Path class out of a
 // getter. Its caster hands that very object to Python and names it "Path"
 // in the generated signatures.
 struct PathTypeHint {
-    py::object i;
+    ref i;
 };
 
 // No state: every read repeats its imports, lookups and calls, so the
 // answers follow the running program.
 class _loc {
 public:
-    py::dict get_modules() const;
+    ref get_modules() const;
 
     // An object of varnhold.pc.Path.Path for one text, object or attribute;
     // an attribute is read only after the class has been looked up.
     template <typename Text>
-    py::object _Path(Text &&path) const;
+    ref _Path(const Text &path) const;
 
     PathTypeHint get_temp() const;
     PathTypeHint get_script() const;
@@ -46,5 +45,8 @@ struct type_caster<varnhold::pc::PathTypeHint> {
         return src.i.release();
     }
 };
+
+template <>
+struct type_caster<varnhold::pc::_loc> : varnhold::constructed_caster<varnhold::pc::_loc> {};
 
 }  // namespace pybind11::detail

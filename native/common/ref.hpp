@@ -1,0 +1,124 @@
+// Python references that the modules hold across calls into the interpreter.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <utility>
+
+namespace varnhold {
+
+namespace py = pybind11;
+
+// An owned reference to a Python object.
+//
+// Python 3.12 ends a daemon thread that wants the interpreter lock back
+// during finalisation with pthread_exit. The forced unwinding runs the
+// destructors of every C++ frame on that thread's stack, without the lock,
+// and a py::object would release its object there and crash the exiting
+// process. A ref releases its object only while this thread holds the lock;
+// otherwise the interpreter is going away with the object, and leaving its
+// count alone is the one safe thing to do. Every reference that lives while
+// the modules call Python code is therefore a ref, never a py::object.
+class ref {
+public:
+    ref() noexcept = default;
+    ref(ref &&other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+    ref &operator=(ref &&other) noexcept {
+        ref gone(std::move(*this));
+        object_ = std::exchange(other.object_, nullptr);
+        return *this;
+    }
+    ref(const ref &) = delete;
+    ref &operator=(const ref &) = delete;
+    ~ref() {
+        if (object_ != nullptr && holds_the_lock()) Py_DECREF(object_);
+    }
+
+    // Takes over a new reference. A null one means the call that should
+    // have made it failed, with its Python error set.
+    static ref steal(PyObject *object) {
+        if (object == nullptr) throw py::error_already_set();
+        return ref(object);
+    }
+    static ref borrow(PyObject *object) noexcept {
+        Py_XINCREF(object);
+        return ref(object);
+    }
+
+    PyObject *get() const noexcept { return object_; }
+    py::handle handle() const noexcept { return object_; }
+    explicit operator bool() const noexcept { return object_ != nullptr; }
+    // Hands the reference on, to a caller that will own it.
+    PyObject *release() noexcept { return std::exchange(object_, nullptr); }
+
+private:
+    explicit ref(PyObject *object) noexcept : object_(object) {}
+
+    // A thread holds the interpreter lock exactly while it has a thread
+    // state attached. (PyGILState_Check is no test for this: it answered
+    // true on threads being torn down at exit.)
+    static bool holds_the_lock() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+        return PyThreadState_GetUnchecked() != nullptr;
+#else
+        return _PyThreadState_UncheckedGet() != nullptr;
+#endif
+    }
+
+    PyObject *object_ = nullptr;
+};
+
+// An interned str, for names looked up on every call: interned strings are
+// immortal and carry their hash, so a call site keeps one in a static and
+// each lookup is a plain dict probe. The handle owns nothing.
+inline PyObject *intern(const char *text) {
+    PyObject *name = PyUnicode_InternFromString(text);
+    if (name == nullptr) throw py::error_already_set();
+    return name;
+}
+
+inline ref getattr(PyObject *object, PyObject *name) { return ref::steal(PyObject_GetAttr(object, name)); }
+
+// Calls through the vectorcall protocol: no argument tuple is built.
+template <typename... Args>
+ref call(PyObject *callable, Args... args) {
+    PyObject *arguments[] = {nullptr, args...};
+    return ref::steal(PyObject_Vectorcall(callable, arguments + 1,
+                                          sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+inline ref call(PyObject *callable) { return ref::steal(PyObject_CallNoArgs(callable)); }
+
+// The has-attribute test as Python's hasattr makes it: only AttributeError
+// means absent; any other error (a RecursionError, a KeyboardInterrupt, a
+// MemoryError inside a property) propagates as it is.
+inline bool hasattr(PyObject *object, PyObject *name) {
+    PyObject *value = nullptr;
+    const int found = _PyObject_LookupAttr(object, name, &value);
+    if (found < 0) throw py::error_already_set();
+    Py_XDECREF(value);
+    return found != 0;
+}
+
+// An argument of any type, None included, held without a reference of its
+// own: the caller keeps its arguments alive for the whole call. (The caster
+// of py::object owns one, which the dispatcher's frame would release.)
+struct any_object {
+    PyObject *ptr;
+};
+
+}  // namespace varnhold
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<varnhold::any_object> {
+    PYBIND11_TYPE_CASTER(varnhold::any_object, const_name("object"));
+
+    bool load(handle source, bool) {
+        value.ptr = source.ptr();
+        return value.ptr != nullptr;
+    }
+};
+
+}  // namespace pybind11::detail

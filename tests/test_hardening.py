@@ -1,0 +1,147 @@
+"""What hostile callers try: threads at exit, recursive attributes, import
+hooks, and values that were never constructed."""
+
+import builtins
+import sys
+import tempfile
+import types
+
+import pytest
+
+from helpers import run_python
+from varnhold.pc._pc import _loc, _Path, loc
+from varnhold.text import hex
+
+DUMP = hex.encode(1)
+
+# Daemon threads that are inside a binding, calling Python code, when the
+# interpreter exits: Python 3.12 ends them with pthread_exit, which unwinds
+# the native frames without the interpreter lock.
+EXIT_WHILE_BUSY = """
+    import sys, threading, time
+    from varnhold.pc._pc import _Path, loc
+    from varnhold.text import hex
+
+    class Posix:
+        def as_posix(self):
+            return "".join(["a", "/", "b"])
+
+    class Slow:
+        def __reduce__(self):
+            return (list, (list(range(50)),))
+
+    calls = {
+        "cache": lambda: loc.cache, "temp": lambda: loc.temp, "script": lambda: loc.script,
+        "as_posix": lambda: _Path(Posix()), "encode": lambda: hex.encode(Slow()),
+    }
+    for name in sys.argv[1:]:
+        threading.Thread(target=lambda call=calls[name]: [call() for _ in iter(int, 1)], daemon=True).start()
+    time.sleep(0.05)
+"""
+
+
+@pytest.mark.parametrize("calls", [["cache", "temp"], ["script", "script"], ["as_posix", "as_posix"],
+                                   ["encode", "cache"]])
+def test_daemon_threads_inside_a_binding_do_not_crash_the_exit(tmp_path, calls):
+    for _ in range(20):
+        result = run_python(EXIT_WHILE_BUSY, *calls, cwd=str(tmp_path))
+        assert result.returncode == 0, result.stderr[-2000:]
+
+
+def test_a_recursive_path_attribute_ends_at_once():
+    result = run_python("""
+        from varnhold.pc._pc import _Path
+        class Recursive:
+            path = property(lambda self: _Path(self).path)
+        try:
+            _Path(Recursive())
+        except RecursionError:
+            print("RecursionError")
+    """)
+    assert result.stdout.strip() == "RecursionError", result.stderr[-2000:]
+
+
+def raising(error):
+    def getter(self):
+        raise error
+    return property(getter)
+
+
+@pytest.mark.parametrize("name", ["path", "as_posix"])
+@pytest.mark.parametrize("error", [KeyboardInterrupt, MemoryError, LookupError])
+def test_only_attribute_error_means_absent(name, error):
+    source = type("Source", (), {name: raising(error)})()
+    with pytest.raises(error):
+        _Path(source)
+    absent = type("Source", (), {name: raising(AttributeError), "__str__": lambda self: "/from-str"})()
+    assert _Path._parse(absent) == "/from-str"
+
+
+def test_script_propagates_an_error_of_main_file(monkeypatch):
+    main = types.ModuleType("__main__")
+    monkeypatch.setitem(sys.modules, "__main__", main)
+    main.__class__ = type("Main", (types.ModuleType,), {"__file__": raising(KeyboardInterrupt)})
+    with pytest.raises(KeyboardInterrupt):
+        loc.script
+    main.__class__ = type("Main", (types.ModuleType,), {"__file__": raising(AttributeError)})
+    assert loc.script.path.rstrip("/") == _Path(".").path.rstrip("/")
+
+
+@pytest.fixture
+def recorded_imports(monkeypatch):
+    original = builtins.__import__
+    seen = []
+
+    def hook(name, globals=None, locals=None, fromlist=(), level=0):
+        if level == 0:  # dill's own relative imports are not ours
+            seen.append(name)
+        return original(name, globals, locals, fromlist, level)
+
+    loc.temp, loc.script, hex.decode(hex.encode(1))  # every module loaded before recording
+    stand_in = types.ModuleType("varnhold.pc.Path")
+    stand_in.Path = type("Path", (), {"__init__": lambda self, text: None, "exists": False, "parent": None})
+    monkeypatch.setitem(sys.modules, "varnhold.pc.Path", stand_in)
+    monkeypatch.setattr(builtins, "__import__", hook)
+    return seen
+
+
+@pytest.mark.parametrize("call, imports", [
+    (lambda: _Path._parse("x"), ["os.path"]),
+    (lambda: _Path("x"), ["os.path"]),
+    (lambda: loc.temp, ["tempfile", "varnhold.pc.Path", "varnhold.pc.Path"]),
+    (lambda: loc.script, ["sys", "varnhold.pc.Path"]),
+    (lambda: hex.encode(1), ["dill"]),
+    (lambda: hex.decode(DUMP), ["dill"]),
+], ids=["_parse", "_Path", "temp", "script", "encode", "decode"])
+def test_a_replaced_import_sees_every_call_time_import(recorded_imports, monkeypatch, call, imports):
+    monkeypatch.setattr(tempfile, "gettempdir", lambda: "/tmp")
+    recorded_imports.clear()  # pytest imports what it needs too
+    call()
+    assert recorded_imports[:] == imports
+
+
+@pytest.mark.parametrize("member", ["path", "wpath", "_pure", "ext", "name", "exists", "is_file", "is_dir",
+                                    "__str__", "__repr__"])
+def test_an_unconstructed_value_refuses_every_member(member):
+    class Mine(_Path):
+        pass
+
+    for cls in (_Path, Mine):
+        value = cls.__new__(cls)
+        for _ in range(2):  # the first read used to allocate the value, the second to read it
+            with pytest.raises(TypeError, match=r"object holds no value: its __init__\(\) was never called"):
+                getattr(value, member)() if member.startswith("__") else getattr(value, member)
+    with pytest.raises(TypeError, match="holds no value"):
+        _Path(_Path.__new__(_Path))
+
+
+def test_an_unconstructed_value_can_still_be_initialised():
+    value = _Path.__new__(_Path)
+    value.__init__("/")
+    assert value.path == "/"
+
+
+@pytest.mark.parametrize("name", ["temp", "script", "cache"])
+def test_an_unconstructed_loc_refuses_every_property(name):
+    with pytest.raises(TypeError, match="_loc object holds no value"):
+        getattr(_loc.__new__(_loc), name)
