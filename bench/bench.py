@@ -112,7 +112,8 @@ def main() -> None:
     # The path cases run first, before the large buffers have grown the heap.
     with tempfile.TemporaryDirectory() as root:
         os.makedirs(os.path.join(root, "site.old"))
-        for name in ("Notes.TXT", "Archive.tar.gz"):
+        os.makedirs(os.path.join(root, "docs"))
+        for name in ("Notes.TXT", "Archive.tar.gz", "docs/notes.TXT"):
             open(os.path.join(root, name), "w").close()
         texts = [root + "\\Notes.TXT", root + "//site.old", root + "/missing.gz", root + "/Archive.tar.gz"]
         values = [_Path(text) for text in texts]
@@ -123,6 +124,20 @@ def main() -> None:
                per_round(lambda: [(v.ext, v.name) for v in values],
                          lambda: [(p.suffix.lower(), p.stem) for p in map(pathlib.Path, texts)],
                          rounds, 500), "us", 1e6 / len(texts))
+
+        # The floor: the two interpreter calls that every value must make.
+        # A mix of relative, absolute, backslashed and existing-folder texts.
+        cwd = os.getcwd()
+        os.chdir(root)
+        try:
+            mix = ["docs/notes.TXT", "docs\\notes.TXT", "/etc/passwd", root + "/site.old", root, "missing.gz",
+                   os.path.dirname(os.__file__)]
+            for case, ours in (("_Path(text)", _Path), ("_Path._parse(text)", _Path._parse)):
+                report(f"{case} vs the two calls alone",
+                       per_round(lambda: [ours(t) for t in mix], lambda: [os.path.isdir(os.path.abspath(t)) for t in mix],
+                                 rounds, 500), "us", 1e6 / len(mix))
+        finally:
+            os.chdir(cwd)
 
     for label, payload in (("64 MiB", os.urandom(64 * MiB)), ("1 MiB", os.urandom(MiB))):
         text = dill.dumps(payload).hex()

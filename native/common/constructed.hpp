@@ -4,7 +4,6 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
-#include <typeinfo>
 
 namespace varnhold {
 
@@ -22,8 +21,8 @@ struct constructed_caster : py::detail::type_caster_base<T> {
     }
 
 private:
-    static void refuse_unconstructed(py::handle source) {
-        const py::detail::type_info *info = py::detail::get_type_info(typeid(T));
+    void refuse_unconstructed(py::handle source) const {
+        const py::detail::type_info *info = this->typeinfo;
         if (info == nullptr || !source || !PyObject_TypeCheck(source.ptr(), info->type)) return;
         auto *instance = reinterpret_cast<py::detail::instance *>(source.ptr());
         const auto value = instance->get_value_and_holder(info, false);

@@ -9,29 +9,6 @@ namespace varnhold {
 
 namespace detail {
 
-// True while another import of this module is still running: the import
-// system marks its spec with _initializing until the module is complete.
-inline bool is_initializing(PyObject *module) {
-    static PyObject *const spec_name = intern("__spec__");
-    static PyObject *const initializing = intern("_initializing");
-    PyObject *spec = nullptr;
-    if (_PyObject_LookupAttr(module, spec_name, &spec) <= 0) {
-        PyErr_Clear();
-        return true;  // let the full import sort it out
-    }
-    const ref owned_spec = ref::steal(spec);
-    if (spec == Py_None) return false;
-    // A complete module's spec says _initializing = False; some specs never
-    // had the attribute, which means the same.
-    PyObject *busy = nullptr;
-    if (_PyObject_LookupAttr(spec, initializing, &busy) < 0) throw py::error_already_set();
-    if (busy == nullptr) return false;
-    const ref owned_busy = ref::steal(busy);
-    const int truth = PyObject_IsTrue(busy);
-    if (truth < 0) throw py::error_already_set();
-    return truth != 0;
-}
-
 // The C function behind the interpreter's own builtins.__import__, found in
 // the builtins module's definition, so that a replacement installed before
 // this module was loaded is not mistaken for it. Null if it cannot be found.
@@ -69,22 +46,61 @@ inline bool import_is_original() {
     return original != nullptr && PyCFunction_Check(current) && PyCFunction_GET_FUNCTION(current) == original;
 }
 
+// sys.modules' complete module of that name, as a borrowed pointer, when
+// it can be told without calling anything: a plain module whose spec (read
+// from its dict, where the import system puts it) says it is no longer
+// being imported. Null when the full lookup has to decide.
+inline PyObject *complete_module(PyObject *name) {
+    static PyObject *const spec_name = intern("__spec__");
+    static PyObject *const initializing = intern("_initializing");
+    PyObject *modules = PyImport_GetModuleDict();
+    if (!PyDict_CheckExact(modules)) return nullptr;
+    PyObject *module = PyDict_GetItemWithError(modules, name);
+    if (module == nullptr || !PyModule_CheckExact(module)) return nullptr;
+    PyObject *spec = PyDict_GetItemWithError(PyModule_GetDict(module), spec_name);
+    if (spec == nullptr) return nullptr;
+    if (spec == Py_None) return module;
+    PyObject *busy = nullptr;
+    if (_PyObject_LookupAttr(spec, initializing, &busy) < 0) return nullptr;
+    if (busy == nullptr) return module;
+    const int truth = PyObject_IsTrue(busy);
+    Py_DECREF(busy);
+    return truth == 0 ? module : nullptr;
+}
+
 }  // namespace detail
 
 // Imports a module by its absolute name at every call, as the import
-// statement does. While builtins.__import__ is the interpreter's own, a
-// module that sys.modules holds, complete, is used as it is; anything else
-// (missing, None, still being imported by another thread) goes through the
-// import machinery. A replaced __import__ is called, as the statement
-// calls it, so import hooks see every import.
+// statement does. While builtins.__import__ is the interpreter's own, the
+// statement's fast path: a module that sys.modules holds is used once it is
+// complete (PyImport_GetModule waits for another thread still importing
+// it); a missing one, or None, goes through the import machinery. A
+// replaced __import__ is called, as the statement calls it, so import
+// hooks see every import.
 inline ref import_module(PyObject *name) {
     if (detail::import_is_original()) {
+        if (PyObject *complete = detail::complete_module(name)) return ref::borrow(complete);
+        // Any error of the quick look is met again, and reported, below.
+        PyErr_Clear();
         PyObject *found = PyImport_GetModule(name);
         if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
-        ref module = ref::steal(found ? found : Py_NewRef(Py_None));
-        if (module.get() != Py_None && !detail::is_initializing(module.get())) return module;
+        if (found != nullptr && found != Py_None) return ref::steal(found);
+        Py_XDECREF(found);
     }
     return ref::steal(PyImport_Import(name));
+}
+
+// An attribute of a module, as getattr reads it. A plain module's own names
+// live in its dict, and the module type has none of the names looked up
+// here, so the dict answers first; anything else takes the full lookup.
+inline ref module_attr(const ref &module, PyObject *name) {
+    if (PyModule_CheckExact(module.get())) {
+        if (PyObject *found = PyDict_GetItemWithError(PyModule_GetDict(module.get()), name)) {
+            return ref::borrow(found);
+        }
+        if (PyErr_Occurred()) throw py::error_already_set();
+    }
+    return getattr(module.get(), name);
 }
 
 }  // namespace varnhold

@@ -56,12 +56,13 @@ private:
 
     // A thread holds the interpreter lock exactly while it has a thread
     // state attached. (PyGILState_Check is no test for this: it answered
-    // true on threads being torn down at exit.)
+    // true on threads being torn down at exit.) Threads are torn down only
+    // while the interpreter is finalising, so the cheaper test comes first.
     static bool holds_the_lock() noexcept {
 #if PY_VERSION_HEX >= 0x030D0000
-        return PyThreadState_GetUnchecked() != nullptr;
+        return !Py_IsFinalizing() || PyThreadState_GetUnchecked() != nullptr;
 #else
-        return _PyThreadState_UncheckedGet() != nullptr;
+        return !_Py_IsFinalizing() || _PyThreadState_UncheckedGet() != nullptr;
 #endif
     }
 

@@ -20,7 +20,7 @@ namespace {
 // loads without it and a reinstalled dill is picked up by the next call.
 ref dill_function(PyObject *name) {
     static PyObject *const dill = intern("dill");
-    return getattr(import_module(dill).get(), name);
+    return module_attr(import_module(dill), name);
 }
 
 // The length of the UTF-8 form of a str's code points, or false at a lone

@@ -86,18 +86,16 @@ fs::file_status status_of(const std::string &text) {
     return fs::status(native(text), ignored);
 }
 
-}  // namespace
-
-_Path::_Path(any_object source) : path(_parse(source)), wpath(path) {
-    std::replace(wpath.begin(), wpath.end(), '/', '\\');
-}
-
-std::string _Path::_parse(any_object source) {
+// The canonical text as a new str. Python receives this very object from
+// _parse: it is abspath's own str whenever nothing had to change, so the
+// text is neither copied out nor decoded again.
+ref canonical_text(PyObject *source) {
     static PyObject *const os_path_name = intern("os.path");
     static PyObject *const abspath = intern("abspath");
     static PyObject *const isdir = intern("isdir");
+    static PyObject *const slash = intern("/");
 
-    const ref value = source_text(source.ptr);
+    const ref value = source_text(source);
     std::string_view view = text_of(value.get());
     // An exact str is immutable and so is its UTF-8 form: when the
     // separators need no work it goes to abspath as it is. Anything else is
@@ -112,7 +110,7 @@ std::string _Path::_parse(any_object source) {
 
     const ref os_path = import_module(os_path_name);
     const ref argument = as_it_is ? ref::borrow(value.get()) : decoded(view);
-    ref absolute = call(getattr(os_path.get(), abspath).get(), argument.get());
+    ref absolute = call(module_attr(os_path, abspath).get(), argument.get());
     view = text_of(absolute.get());
     // The str that abspath gave goes on to isdir as it is, unless turning
     // backslashes into '/' changes it.
@@ -120,12 +118,34 @@ std::string _Path::_parse(any_object source) {
         text.assign(view);
         std::replace(text.begin(), text.end(), '\\', '/');
         absolute = decoded(text);
-    } else {
-        text.assign(view);
+        view = text;
     }
 
-    const ref is_dir = call(getattr(os_path.get(), isdir).get(), absolute.get());
-    if (py::cast<bool>(is_dir.handle()) && (text.empty() || text.back() != '/')) text.push_back('/');
+    const ref is_dir = call(module_attr(os_path, isdir).get(), absolute.get());
+    if (py::cast<bool>(is_dir.handle()) && (view.empty() || view.back() != '/')) {
+        return ref::steal(PyUnicode_Concat(absolute.get(), slash));
+    }
+    // abspath may hand back an object that others hold too (the argument
+    // itself, say); the answer is always a str of its own.
+    if (Py_REFCNT(absolute.get()) > 1) {
+        return ref::steal(PyUnicode_FromKindAndData(PyUnicode_KIND(absolute.get()), PyUnicode_DATA(absolute.get()),
+                                                    PyUnicode_GET_LENGTH(absolute.get())));
+    }
+    return absolute;
+}
+
+}  // namespace
+
+_Path::_Path(any_object source) {
+    const ref text = canonical_text(source.ptr);
+    path.assign(text_of(text.get()));
+}
+
+CanonicalText _Path::_parse(any_object source) { return {canonical_text(source.ptr)}; }
+
+std::string _Path::wpath() const {
+    std::string text = path;
+    std::replace(text.begin(), text.end(), '/', '\\');
     return text;
 }
 

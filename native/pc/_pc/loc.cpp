@@ -34,7 +34,7 @@ template <typename Text>
 ref _loc::_Path(const Text &path) const {
     static PyObject *const package_path = intern("varnhold.pc.Path");
     static PyObject *const path_name = intern("Path");
-    const ref path_class = getattr(import_module(package_path).get(), path_name);
+    const ref path_class = module_attr(import_module(package_path), path_name);
     const ref text = as_str(path);
     return call(path_class.get(), text.get());
 }
@@ -42,7 +42,7 @@ ref _loc::_Path(const Text &path) const {
 ref _loc::get_modules() const {
     static PyObject *const sys = intern("sys");
     static PyObject *const modules_name = intern("modules");
-    ref modules = getattr(import_module(sys).get(), modules_name);
+    ref modules = module_attr(import_module(sys), modules_name);
     if (PyDict_Check(modules.get())) return modules;
     return call(reinterpret_cast<PyObject *>(&PyDict_Type), modules.get());
 }
@@ -51,7 +51,7 @@ PathTypeHint _loc::get_temp() const {
     static PyObject *const tempfile = intern("tempfile");
     static PyObject *const gettempdir_name = intern("gettempdir");
     static PyObject *const exists = intern("exists");
-    const ref gettempdir = getattr(import_module(tempfile).get(), gettempdir_name);
+    const ref gettempdir = module_attr(import_module(tempfile), gettempdir_name);
     ref server = _Path("E:/__temp__/");
     // pybind11's bool conversion: a method or a string is refused as a
     // RuntimeError rather than silently taken as true.
