@@ -1,6 +1,8 @@
 import os
+import subprocess
 import sys
 import tempfile
+import textwrap
 import types
 
 import pytest
@@ -168,3 +170,46 @@ def test_python_c_uses_the_working_directory_and_ignores_a_drive_folder(tmp_path
     script, cache, temp, made = result.stdout.splitlines()
     assert (script, temp) == (f"{tmp_path}/", tempfile.gettempdir() + "/")
     assert os.path.isdir(tmp_path / "__pycache__")
+
+
+def test_cache_equals_itself_from_the_first_read(tmp_path):
+    result = run_python("""
+        from varnhold import loc
+        first, second = loc.cache, loc.cache
+        print(first.path.endswith("/"), second.path.endswith("/"), first == second,
+              first.child("x").parent == loc.cache)
+    """, cwd=str(tmp_path))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["False", "True", "True", "True"]
+
+
+@pytest.mark.parametrize("how", ["-c", "script", "stdin"])
+def test_without_a_working_directory(tmp_path, how):
+    # What each folder gives once the working directory has been removed.
+    code = textwrap.dedent("""
+        import os, tempfile
+        os.mkdir("gone"); os.chdir("gone"); os.rmdir("../gone")
+        from varnhold import loc
+        print(loc.temp.path == tempfile.gettempdir() + "/")
+        for name in ("script", "cache"):
+            try:
+                print(name, getattr(loc, name).path.rstrip("/"))
+            except Exception as error:
+                print(name, type(error).__name__)
+    """)
+    (tmp_path / "run.py").write_text(code)
+    command = {"-c": [sys.executable, "-c", code], "script": [sys.executable, str(tmp_path / "run.py")],
+               "stdin": [sys.executable, "-"]}[how]
+    result = subprocess.run(command, input=code if how == "stdin" else None, capture_output=True, text=True,
+                            cwd=str(tmp_path), timeout=60)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert lines[0] == "True"
+    # A script's folder comes from its file; python - names its file
+    # "<stdin>", a relative text; python -c has none and asks for the
+    # working directory itself.
+    assert lines[1:] == {
+        "script": [f"script {tmp_path}", f"cache {tmp_path}/__pycache__"],
+        "stdin": ["script FileNotFoundError", "cache FileNotFoundError"],
+        "-c": ["script RuntimeError", "cache RuntimeError"],
+    }[how]

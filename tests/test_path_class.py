@@ -1,8 +1,13 @@
+import copy
 import os
+import pathlib
+import pickle
 
 import pytest
 
-from varnhold.pc.Path import Path
+from helpers import run_python
+from varnhold import Path, hexdump
+from varnhold.pc._pc import _Path
 
 
 @pytest.fixture
@@ -62,3 +67,97 @@ def test_a_drive_letter_names_no_local_folder(folder):
         server.child("new").mkdir()
     assert not os.path.exists("E:/__temp__/new")
     assert Path("E:/__temp__/") != Path(f"{folder}/E:/__temp__/")
+
+
+class FsBytes:
+    def __fspath__(self):
+        return b"sub/f.txt"
+
+
+@pytest.mark.parametrize("source, below", [
+    ("sub/f.txt", "/sub/f.txt"), (b"sub/f.txt", "/sub/f.txt"), (pathlib.PurePosixPath("sub"), "/sub/"),
+    (FsBytes(), "/sub/f.txt"), ("sub\\f.txt", "/sub/f.txt"),
+])
+def test_accepted_sources(folder, source, below):
+    value = Path(source)
+    assert value.path == folder + below
+    assert Path(value) == value and Path(value).path == value.path
+
+
+@pytest.mark.parametrize("source", [None, 5, 1.5, bytearray(b"sub"), _Path("/tmp"), ["sub"]])
+def test_refused_sources_name_their_type(source):
+    with pytest.raises(TypeError, match=type(source).__name__):
+        Path(source)
+
+
+@pytest.mark.parametrize("text, below", [
+    ("a/../b", "/sub/b"), ("a/b/../../c", "/sub/c"), ("./x/.", "/sub/x"), ("..x", "/sub/..x"), ("a\\..\\b", "/sub/b"),
+])
+def test_child_may_move_about_inside(folder, text, below):
+    assert Path("sub").child(text).path == folder + below
+
+
+@pytest.mark.parametrize("text", ["..", "../x", "a/../..", "../../etc/passwd", "/../", "a\\..\\..\\x"])
+def test_child_never_leads_out(folder, text):
+    with pytest.raises(ValueError, match="leads out of"):
+        Path("sub").child(text)
+    with pytest.raises(ValueError):
+        Path("sub") / text
+
+
+def test_a_folder_equals_itself_before_and_after_it_exists(folder):
+    before = Path("new")
+    os.mkdir("new")
+    after = Path("new")
+    assert (before.path, after.path) == (f"{folder}/new", f"{folder}/new/")
+    assert before == after and hash(before) == hash(after) and len({before, after}) == 1
+    assert Path("/") == Path("//") and Path("/").path == "/"
+    assert before != Path("new.d") and Path("/a") < Path("/a/b") < Path("/b")
+    assert sorted([Path("/b/"), Path("/a/c"), Path("/a")]) == [Path("/a"), Path("/a/c"), Path("/b")]
+
+
+@pytest.mark.parametrize("text", ["/", "/srv/app/notes.TXT", "/srv/Archive.TAR.GZ", "/srv/.profile", "/srv/report.",
+                                  "/srv/site.old/", "/srv/x.ÄB", "/srv/a..b", "/srv/..", "/srv/noext"])
+def test_name_parts_follow_pathlib(text):
+    value = Path(text)
+    pure = pathlib.PurePosixPath(value.path)
+    assert (value.name, value.stem, value.suffix) == (pure.name, pure.stem, pure.suffix)
+    assert value.ext == _Path(text).ext
+    assert value / "x" == value.child("x")
+
+
+def test_drive_letter_texts_are_kept_as_they_are(folder):
+    for source in ("E:/__temp__/", pathlib.PurePosixPath("E:/__temp__"), b"E:\\__temp__\\", "E://__temp__"):
+        server = Path(source)
+        assert server.path.rstrip("/") == "E:/__temp__" and server.exists is False
+    server = Path("E:/__temp__/")
+    assert (server.name, server.parent.path, server.parent.parent.path) == ("__temp__", "E:/", "E:/")
+    assert server.child("x").path == "E:/__temp__/x"
+
+
+@pytest.mark.parametrize("text", ["/tmp", "/tmp/", "/no/such/place.txt", "E:/__temp__/"])
+def test_values_pickle_and_copy(text):
+    value = Path(text)
+    for back in (pickle.loads(pickle.dumps(value)), copy.deepcopy(value), copy.copy(value),
+                 hexdump.decode(hexdump.encode(value)), hexdump.decode(hexdump.encode({"at": [value]}))["at"][0]):
+        assert type(back) is Path and back == value and back.path == value.path
+
+
+def test_loading_an_absolute_value_needs_no_working_directory(tmp_path):
+    text = pickle.dumps(Path(str(tmp_path)))
+    result = run_python(f"""
+        import os, pickle
+        os.mkdir("gone"); os.chdir("gone"); os.rmdir("../gone")
+        print(pickle.loads({text!r}).path)
+    """, cwd=str(tmp_path))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == str(tmp_path) + "/"
+
+
+def test_every_public_member_says_what_it_does():
+    public = [name for name in dir(Path) if not name.startswith("_")]
+    assert {"path", "exists", "is_file", "is_dir", "name", "stem", "suffix", "ext", "parent", "child",
+            "mkdir"} <= set(public)
+    for name in public + ["__init__", "__fspath__", "__truediv__", "__reduce__"]:
+        assert getattr(Path, name).__doc__, name
+    assert Path.__doc__ and "os.PathLike" in Path.__doc__

@@ -1,0 +1,21 @@
+"""What a user imports: the short names, without dill until it is needed."""
+
+from helpers import run_python
+
+
+def test_short_imports_without_dill():
+    result = run_python("""
+        import sys
+        sys.modules["dill"] = None  # any import of dill fails
+        import varnhold
+        from varnhold import Path, hexdump, loc
+        assert varnhold.text.hex.encode is hexdump.encode and varnhold.pc._pc.loc is loc
+        assert Path is varnhold.Path and isinstance(loc.temp, Path) and hexdump.valid("0a")
+        assert hexdump.PickleErrors is varnhold.text.hex.PickleErrors
+        try:
+            hexdump.encode(1)
+        except ImportError:
+            print("dill needed only to encode")
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "dill needed only to encode"
