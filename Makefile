@@ -5,7 +5,7 @@ PY        := $(VENV)/bin/python
 TEST_VENV := build/test-venv
 SOURCES   := pyproject.toml CMakeLists.txt $(shell find native src -type f 2>/dev/null)
 BUILD     := "pybind11>=3.1,<3.2" "scikit-build-core>=0.10" cmake ninja
-TESTING   := pytest mypy
+TESTING   := pytest mypy ruff
 SAN_VENV  := build/sanitize-venv
 SANITIZE  := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 FUZZ_SECONDS ?= 60

@@ -3,19 +3,18 @@
 import os
 import tempfile
 
-from varnhold.pc._pc import _Path, loc
-from varnhold.text import hex
+from varnhold import Path, hexdump, loc
 
 
 def show_codec() -> None:
     offset = 10
     samples = [42, "varnhold", {"answer": 42, "tags": ("a", "b"), "ratio": 0.5}, lambda x: x + offset]
     for value in samples:
-        text = hex.encode(value)
-        back = hex.decode(text)
+        text = hexdump.encode(value)
+        back = hexdump.decode(text)
         shown = back(1) if callable(back) else back
         print(f"{type(value).__name__:>8}: {len(text):4} hex digits {text[:16]}..., "
-              f"valid={hex.valid(text)}, back: {shown!r}")
+              f"valid={hexdump.valid(text)}, back: {shown!r}")
 
 
 def show_paths() -> None:
@@ -24,7 +23,7 @@ def show_paths() -> None:
         with open(os.path.join(root, "Notes.TXT"), "w"):
             pass
         for text in (root + "\\Notes.TXT", root + "//site.old", root + "/missing.gz"):
-            value = _Path(text)
+            value = Path(text)
             print(f"{text!r:>40} -> {value.path!r}: name={value.name!r} ext={value.ext!r} "
                   f"exists={value.exists} is_dir={value.is_dir}")
 

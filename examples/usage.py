@@ -1,19 +1,19 @@
 """Typed use of every public name; `mypy --strict` checks it in the tests."""
 
 import os
+import pickle
 
-from varnhold.pc._pc import _Path, loc
-from varnhold.pc.Path import Path
-from varnhold.text import hex
+from varnhold import Path, hexdump, loc
+from varnhold.pc._pc import _Path
 
 
 def round_trip(value: object) -> object:
-    text: str = hex.encode(value)
-    if not hex.valid(text.encode()):
+    text: str = hexdump.encode(value)
+    if not hexdump.valid(text.encode()):
         raise ValueError("not a dump")
     try:
-        return hex.decode(text)
-    except hex.PickleErrors as error:
+        return hexdump.decode(text)
+    except hexdump.PickleErrors as error:
         raise ValueError(f"no pickle: {error}") from error
 
 
@@ -25,10 +25,12 @@ def describe(text: str) -> str:
 
 def cache_file(name: str) -> Path:
     cache: Path = loc.cache
-    target = cache.child(name)
+    target = cache / name
     assert target.parent == cache and os.fspath(target) == target.path
+    assert (target.name, target.stem, target.suffix, target.ext) == (name, "notes", ".txt", "txt")
+    assert pickle.loads(pickle.dumps(target)) == target and sorted([target, cache]) == [cache, target]
     return target
 
 
 if __name__ == "__main__":
-    print(round_trip({"a": 1}), describe("."), cache_file("notes.txt"), loc.temp.exists, sep="\n")
+    print(round_trip({"a": 1}), describe("."), cache_file("notes.txt"), loc.temp.exists, Path(b"/tmp"), sep="\n")

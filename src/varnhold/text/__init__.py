@@ -1,3 +1,3 @@
 """Text codecs; ``varnhold.text.hex`` turns picklable objects into hex text."""
 
-from varnhold.text import hex as hex  # noqa: A004 - the module's own name
+from varnhold.text import hex as hex
