@@ -5,6 +5,11 @@
 
 #include <utility>
 
+#if defined(_LIBCPP_VERSION) && defined(__linux__)
+#include <cxxabi.h>
+#include <unistd.h>
+#endif
+
 namespace varnhold {
 
 namespace py = pybind11;
@@ -68,6 +73,31 @@ private:
 
     PyObject *object_ = nullptr;
 };
+
+// Runs the body of a binding that calls Python code.
+//
+// The forced unwinding of a thread that pthread_exit ends (see ref) reaches
+// C++ as an exception of no C++ type. Built with libstdc++, pybind11's
+// dispatcher lets it through. Built with libc++, the dispatcher's
+// catch (...) would stop it, which glibc treats as fatal ("exception not
+// rethrown"); so the thread waits here instead, for the exiting process to
+// end it, as Python 3.14 makes such threads wait. Our own frames have been
+// unwound by then, and their refs let go of nothing.
+template <typename Body>
+decltype(auto) calling_python(Body &&body) {
+#if defined(_LIBCPP_VERSION) && defined(__linux__)
+    try {
+        return body();
+    } catch (...) {
+        if (abi::__cxa_current_exception_type() == nullptr) {
+            for (;;) pause();
+        }
+        throw;
+    }
+#else
+    return body();
+#endif
+}
 
 // An interned str, for names looked up on every call: interned strings are
 // immortal and carry their hash, so a call site keeps one in a static and

@@ -65,7 +65,7 @@ void prefer_huge_pages(void *data, std::size_t size) noexcept {
 
 py::str encode(any_object value) {
     static PyObject *const dumps = intern("dumps");
-    const ref dumped = call(dill_function(dumps).get(), value.ptr);
+    const ref dumped = calling_python([&] { return call(dill_function(dumps).get(), value.ptr); });
     if (!PyBytes_Check(dumped.get())) {
         throw py::type_error(std::string("Object of type '") + Py_TYPE(dumped.get())->tp_name
                              + "' is not an instance of 'bytes'");
@@ -106,7 +106,7 @@ py::object decode(const Text &text) {
     if (!best_kernels().decode(value.data(), value.size(), reinterpret_cast<std::uint8_t *>(PyBytes_AS_STRING(allocated)))) {
         throw std::invalid_argument("String contains invalid hexadecimal characters");
     }
-    ref loaded = call(dill_function(loads).get(), allocated);
+    ref loaded = calling_python([&] { return call(dill_function(loads).get(), allocated); });
     return py::reinterpret_steal<py::object>(loaded.release());
 }
 

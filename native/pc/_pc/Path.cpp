@@ -137,11 +137,15 @@ ref canonical_text(PyObject *source) {
 }  // namespace
 
 _Path::_Path(any_object source) {
-    const ref text = canonical_text(source.ptr);
-    path.assign(text_of(text.get()));
+    calling_python([&] {
+        const ref text = canonical_text(source.ptr);
+        path.assign(text_of(text.get()));
+    });
 }
 
-CanonicalText _Path::_parse(any_object source) { return {canonical_text(source.ptr)}; }
+CanonicalText _Path::_parse(any_object source) {
+    return calling_python([&] { return CanonicalText{canonical_text(source.ptr)}; });
+}
 
 std::string _Path::wpath() const {
     std::string text = path;

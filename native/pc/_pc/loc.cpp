@@ -48,6 +48,18 @@ ref _loc::get_modules() const {
 }
 
 PathTypeHint _loc::get_temp() const {
+    return calling_python([&] { return temp(); });
+}
+
+PathTypeHint _loc::get_script() const {
+    return calling_python([&] { return script(); });
+}
+
+PathTypeHint _loc::get_cache() const {
+    return calling_python([&] { return cache(); });
+}
+
+PathTypeHint _loc::temp() const {
     static PyObject *const tempfile = intern("tempfile");
     static PyObject *const gettempdir_name = intern("gettempdir");
     static PyObject *const exists = intern("exists");
@@ -60,7 +72,7 @@ PathTypeHint _loc::get_temp() const {
     return {_Path(call(gettempdir.get()))};
 }
 
-PathTypeHint _loc::get_script() const {
+PathTypeHint _loc::script() const {
     static PyObject *const main_name = intern("__main__");
     static PyObject *const file = intern("__file__");
     static PyObject *const parent = intern("parent");
@@ -72,11 +84,11 @@ PathTypeHint _loc::get_script() const {
     return {_Path(std::filesystem::current_path().u8string())};
 }
 
-PathTypeHint _loc::get_cache() const {
+PathTypeHint _loc::cache() const {
     static PyObject *const child = intern("child");
     static PyObject *const mkdir = intern("mkdir");
     static PyObject *const pycache = intern("/__pycache__/");
-    PathTypeHint script = get_script();
+    PathTypeHint script = this->script();
     ref cache = call(getattr(script.i.get(), child).get(), pycache);
     script.i = ref();
     call(getattr(cache.get(), mkdir).get());

@@ -27,6 +27,11 @@ public:
     PathTypeHint get_temp() const;
     PathTypeHint get_script() const;
     PathTypeHint get_cache() const;
+
+private:
+    PathTypeHint temp() const;
+    PathTypeHint script() const;
+    PathTypeHint cache() const;
 };
 
 }  // namespace varnhold::pc
