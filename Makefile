@@ -13,7 +13,7 @@ FUZZ_SECONDS ?= 60
 
 SHELL := bash
 
-.PHONY: demo test wheel bench test-sanitize fuzz clean
+.PHONY: demo test wheel bench test-sanitize fuzz warnings clean
 
 # The development environment: build tools, the package, the test tools.
 $(PY):
@@ -102,6 +102,24 @@ fuzz: $(VENV)/.installed $(SAN_VENV)/.installed
 	    $(SANITIZED) $(SAN_VENV)/bin/python fuzz/fuzz_$$target.py -runs=0 $$corpus $$seeds 2>&1 \
 	        | grep -E '^(Done|==|Traceback|  File|[A-Za-z]*Error)'; \
 	    test $${PIPESTATUS[0]} -eq 0 || exit 1; \
+	done
+
+# Both modules and the kernels' test, built with g++ and with clang++ with
+# every warning that matters turned into an error. CMake takes pybind11's
+# and Python's headers as system headers, so only our code is judged.
+STRICT := -Wall -Wextra -Wpedantic -Wconversion -Wshadow -Werror
+
+warnings: $(PY)
+	@for compiler in g++ clang++; do \
+	    command -v $$compiler >/dev/null || { echo "error: $$compiler is not installed" >&2; exit 1; }; \
+	    echo "building with $$compiler under $(STRICT)"; \
+	    cmake -S . -B build/warnings-$$compiler -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	        -DCMAKE_MAKE_PROGRAM="$$(command -v ninja || echo $(CURDIR)/$(VENV)/bin/ninja)" \
+	        -DCMAKE_CXX_COMPILER=$$compiler "-DCMAKE_CXX_FLAGS=$(STRICT)" -DSKBUILD_PROJECT_NAME=varnhold \
+	        -DPython_EXECUTABLE=$(CURDIR)/$(PY) -Dpybind11_DIR="$$($(PY) -m pybind11 --cmakedir)" >/dev/null \
+	        && cmake --build build/warnings-$$compiler \
+	        && $$compiler -std=c++17 -O2 $(STRICT) -Inative/text tests/native/hex_kernels_test.cpp \
+	            native/text/hex_kernels.cpp -o build/warnings-$$compiler/hex_kernels_test || exit 1; \
 	done
 
 clean:

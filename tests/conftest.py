@@ -1,5 +1,6 @@
 import glob
 import os
+import sys
 
 import pytest
 
@@ -19,3 +20,12 @@ def other_python() -> str:
     if not candidates:
         pytest.skip("no Python 3.13 or 3.11 installed")
     return candidates[0]
+
+
+def pytest_collection_modifyitems(items: list[pytest.Item]) -> None:
+    if sys.platform.startswith("linux"):
+        return
+    skip = pytest.mark.skip(reason="caps the address space with RLIMIT_AS and reads /proc: Linux only")
+    for item in items:
+        if "address_limit" in item.keywords:
+            item.add_marker(skip)

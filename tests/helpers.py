@@ -56,3 +56,14 @@ def model_parse(source: object) -> str:
     raw = re.sub(rb"/{2,}", b"/", raw.replace(b"\\", b"/"))
     text = os.path.abspath(raw.decode()).replace("\\", "/")
     return text + "/" if os.path.isdir(text) and not text.endswith("/") else text
+
+
+def capped(setup: str, headroom: int, body: str) -> str:
+    """A program that runs setup, caps its address space at what it then has
+    in use plus headroom bytes (Linux: RLIMIT_AS and /proc), and runs body."""
+    return textwrap.dedent(setup) + textwrap.dedent(f"""
+        import resource
+        with open("/proc/self/statm") as statm:
+            in_use = int(statm.read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (in_use + {headroom}, resource.RLIM_INFINITY))
+    """) + textwrap.dedent(body)

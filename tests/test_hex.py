@@ -4,7 +4,7 @@ import sys
 import dill
 import pytest
 
-from helpers import load_under, run_python
+from helpers import capped, load_under, run_python
 from varnhold.text import hex
 
 EVEN = "Hex string must have an even length"
@@ -164,20 +164,17 @@ def test_failed_allocation_is_reported_after_bad_characters():
     # Under an address-space cap the output bytes object cannot be made:
     # clean text gives the RuntimeError raised from the MemoryError, text with
     # a bad character still gives the ValueError.
-    result = run_python("""
-        import resource
+    half = 256 << 20
+    result = run_python(capped(f"""
         from varnhold.text import hex
-        half = 256 << 20
-        texts = [b"0" * (2 * half), b"0" * (2 * half - 1) + b"x"]
-        with open("/proc/self/statm") as statm:
-            in_use = int(statm.read().split()[0]) * resource.getpagesize()
-        resource.setrlimit(resource.RLIMIT_AS, (in_use + half // 2, resource.RLIM_INFINITY))
+        texts = [b"0" * {2 * half}, b"0" * {2 * half - 1} + b"x"]
+    """, half // 2, """
         for text in texts:
             try:
                 hex.decode(text)
             except Exception as error:
                 print(type(error).__name__, error, type(error.__cause__).__name__)
-    """)
+    """))
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == [
         "RuntimeError Could not allocate bytes object! MemoryError", f"ValueError {INVALID} NoneType"]
@@ -195,13 +192,11 @@ def test_non_ascii_text_is_judged_without_encoding_it():
     # 2**26 two-byte characters: their UTF-8 form would need 128 MiB more than
     # the cap leaves. valid and decode answer from the characters and the
     # UTF-8 length alone, and leave no encoded copy attached to the str.
-    result = run_python("""
-        import resource, sys
+    result = run_python(capped("""
+        import sys
         from varnhold.text import hex
         texts = ["é" * 2**26, "é" * (2**26 - 1) + "0", "\U0001F600" * 2**24 + "a\\udc80"]
-        with open("/proc/self/statm") as statm:
-            in_use = int(statm.read().split()[0]) * resource.getpagesize()
-        resource.setrlimit(resource.RLIMIT_AS, (in_use + (32 << 20), resource.RLIM_INFINITY))
+    """, 32 << 20, """
         for text in texts:
             size = sys.getsizeof(text)
             for call in (hex.valid, hex.decode):
@@ -210,7 +205,7 @@ def test_non_ascii_text_is_judged_without_encoding_it():
                 except Exception as error:
                     print(call.__name__, type(error).__name__, str(error).splitlines()[0])
             print(sys.getsizeof(text) == size)
-    """)
+    """))
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == [
         "valid False", f"decode ValueError {INVALID}", "True",

@@ -5,6 +5,7 @@ buffer in the resident set, a lost or extra reference in the arguments'
 reference counts.
 """
 
+import functools
 import gc
 import sys
 import types
@@ -23,15 +24,24 @@ RESIDENT_SLACK = 1 << 20
 BLOCK_SLACK = 1_000
 
 
-# AddressSanitizer keeps freed memory in quarantine, so the resident set
-# grows under it whatever the code does; its own leak check covers that run.
-with open("/proc/self/maps") as maps:
-    SANITIZED = "libasan" in maps.read()
+@functools.cache
+def sanitized() -> bool:
+    """AddressSanitizer keeps freed memory in quarantine, so the resident set
+    grows under it whatever the code does; its own checks cover that run."""
+    try:
+        with open("/proc/self/maps") as maps:
+            return "libasan" in maps.read()
+    except OSError:
+        return False
 
 
-def resident() -> int:
-    with open("/proc/self/statm") as statm:
-        return int(statm.read().split()[1]) * 4096
+def resident() -> int | None:
+    """The resident set in bytes, where /proc tells it (Linux); else None."""
+    try:
+        with open("/proc/self/statm") as statm:
+            return int(statm.read().split()[1]) * 4096
+    except OSError:
+        return None
 
 
 class Unpicklable:
@@ -109,7 +119,8 @@ def assert_nothing_grows(call, argument):
     gc.collect()
     assert sys.getrefcount(argument) == refs
     assert sys.getallocatedblocks() - blocks < BLOCK_SLACK
-    assert SANITIZED or resident() - memory < RESIDENT_SLACK
+    if memory is not None and not sanitized():
+        assert resident() - memory < RESIDENT_SLACK
 
 
 @pytest.mark.parametrize("case", CASES)

@@ -25,8 +25,8 @@ private:
         const py::detail::type_info *info = this->typeinfo;
         if (info == nullptr || !source || !PyObject_TypeCheck(source.ptr(), info->type)) return;
         auto *instance = reinterpret_cast<py::detail::instance *>(source.ptr());
-        const auto value = instance->get_value_and_holder(info, false);
-        if (value.inst != nullptr && !value.holder_constructed()) {
+        const auto held = instance->get_value_and_holder(info, false);
+        if (held.inst != nullptr && !held.holder_constructed()) {
             throw py::type_error(std::string(Py_TYPE(source.ptr())->tp_name)
                                  + " object holds no value: its __init__() was never called");
         }

@@ -7,6 +7,12 @@
 #include <immintrin.h>
 #endif
 
+// NEON is part of every aarch64 processor, so its kernels need no run-time check.
+#if (defined(__aarch64__) || defined(_M_ARM64)) && !defined(VARNHOLD_SCALAR_ONLY)
+#define VARNHOLD_NEON 1
+#include <arm_neon.h>
+#endif
+
 namespace varnhold::hex {
 
 namespace {
@@ -17,8 +23,8 @@ constexpr std::uint8_t kNotHex = 0xFF;
 constexpr std::array<std::uint8_t, 256> make_digit_values() {
     std::array<std::uint8_t, 256> table{};
     for (auto &entry : table) entry = kNotHex;
-    for (int c = 0; c < 10; ++c) table['0' + c] = static_cast<std::uint8_t>(c);
-    for (int c = 0; c < 6; ++c) {
+    for (std::size_t c = 0; c < 10; ++c) table['0' + c] = static_cast<std::uint8_t>(c);
+    for (std::size_t c = 0; c < 6; ++c) {
         table['a' + c] = static_cast<std::uint8_t>(10 + c);
         table['A' + c] = static_cast<std::uint8_t>(10 + c);
     }
@@ -31,7 +37,7 @@ constexpr auto kDigitValues = make_digit_values();
 // Both digits of every byte value: one table load per byte.
 constexpr std::array<std::array<char, 2>, 256> make_pairs() {
     std::array<std::array<char, 2>, 256> table{};
-    for (int b = 0; b < 256; ++b) table[b] = {kDigits[b >> 4], kDigits[b & 0xF]};
+    for (std::size_t b = 0; b < 256; ++b) table[b] = {kDigits[b >> 4], kDigits[b & 0xF]};
     return table;
 }
 
@@ -238,6 +244,62 @@ constexpr Kernels kAvx2{"avx2", encode_avx2, decode_avx2, all_hex_digits_avx2};
 
 #endif  // VARNHOLD_X86_VECTORS
 
+#ifdef VARNHOLD_NEON
+
+void encode_neon(const std::uint8_t *in, std::size_t size, char *out) noexcept {
+    const uint8x16_t digits = vld1q_u8(reinterpret_cast<const std::uint8_t *>(kDigits));
+    const uint8x16_t low_nibble = vdupq_n_u8(0x0F);
+    std::size_t i = 0;
+    for (; i + 16 <= size; i += 16) {
+        const uint8x16_t bytes = vld1q_u8(in + i);
+        uint8x16x2_t pairs;
+        pairs.val[0] = vqtbl1q_u8(digits, vshrq_n_u8(bytes, 4));
+        pairs.val[1] = vqtbl1q_u8(digits, vandq_u8(bytes, low_nibble));
+        // vst2 interleaves the two: high digit, low digit, byte by byte.
+        vst2q_u8(reinterpret_cast<std::uint8_t *>(out + 2 * i), pairs);
+    }
+    encode_scalar(in + i, size - i, out + 2 * i);
+}
+
+uint8x16_t digit_values_neon(uint8x16_t text, uint8x16_t *bad) {
+    const uint8x16_t digit = vsubq_u8(text, vdupq_n_u8('0'));
+    const uint8x16_t letter = vsubq_u8(vorrq_u8(text, vdupq_n_u8(0x20)), vdupq_n_u8('a'));
+    const uint8x16_t is_digit = vcleq_u8(digit, vdupq_n_u8(9));
+    const uint8x16_t is_letter = vcleq_u8(letter, vdupq_n_u8(5));
+    *bad = vmvnq_u8(vorrq_u8(is_digit, is_letter));
+    return vbslq_u8(is_digit, digit, vaddq_u8(letter, vdupq_n_u8(10)));
+}
+
+bool decode_neon(const char *in, std::size_t size, std::uint8_t *out) noexcept {
+    std::size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        // vld2 splits the pairs: high digits in val[0], low digits in val[1].
+        const uint8x16x2_t text = vld2q_u8(reinterpret_cast<const std::uint8_t *>(in + i));
+        uint8x16_t bad_high, bad_low;
+        const uint8x16_t high = digit_values_neon(text.val[0], &bad_high);
+        const uint8x16_t low = digit_values_neon(text.val[1], &bad_low);
+        if (vmaxvq_u8(vorrq_u8(bad_high, bad_low)) != 0) return false;
+        vst1q_u8(out + i / 2, vorrq_u8(vshlq_n_u8(high, 4), low));
+    }
+    return decode_scalar(in + i, size - i, out + i / 2);
+}
+
+bool all_hex_digits_neon(const char *in, std::size_t size) noexcept {
+    const auto *text = reinterpret_cast<const std::uint8_t *>(in);
+    std::size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        uint8x16_t bad0, bad1;
+        digit_values_neon(vld1q_u8(text + i), &bad0);
+        digit_values_neon(vld1q_u8(text + i + 16), &bad1);
+        if (vmaxvq_u8(vorrq_u8(bad0, bad1)) != 0) return false;
+    }
+    return all_hex_digits_scalar(in + i, size - i);
+}
+
+constexpr Kernels kNeon{"neon", encode_neon, decode_neon, all_hex_digits_neon};
+
+#endif  // VARNHOLD_NEON
+
 }  // namespace
 
 const Kernels &scalar_kernels() noexcept { return kScalar; }
@@ -258,10 +320,19 @@ const Kernels *avx2_kernels() noexcept {
 #endif
 }
 
+const Kernels *neon_kernels() noexcept {
+#ifdef VARNHOLD_NEON
+    return &kNeon;
+#else
+    return nullptr;
+#endif
+}
+
 const Kernels &best_kernels() noexcept {
     static const Kernels &best = [] () -> const Kernels & {
         if (const Kernels *avx2 = avx2_kernels()) return *avx2;
         if (const Kernels *sse2 = sse2_kernels()) return *sse2;
+        if (const Kernels *neon = neon_kernels()) return *neon;
         return kScalar;
     }();
     return best;

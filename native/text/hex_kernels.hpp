@@ -24,6 +24,7 @@ const Kernels &scalar_kernels() noexcept;
 // Vector kernels, or nullptr where this build or processor lacks them.
 const Kernels *sse2_kernels() noexcept;
 const Kernels *avx2_kernels() noexcept;
+const Kernels *neon_kernels() noexcept;
 
 // The fastest kernels this processor runs, chosen once.
 const Kernels &best_kernels() noexcept;

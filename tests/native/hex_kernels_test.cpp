@@ -1,42 +1,74 @@
-// Compares every vector kernel with the scalar reference on all short
+// Checks every kernel of this build, the scalar one included, against an
+// oracle made of the C library's own formatting and parsing: all short
 // lengths, at every misalignment, with a bad character at every position.
-// Built and run by tests/test_hex_kernels.py.
+// Built and run by tests/test_hex_kernels.py, natively and for aarch64.
 #include "hex_kernels.hpp"
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 using varnhold::hex::Kernels;
 
-static int failures = 0;
+namespace {
 
-static void check(bool ok, const char *kernel, const char *what, std::size_t size, std::size_t offset,
-                  std::size_t where = 0) {
+int failures = 0;
+
+void check(bool ok, const char *kernel, const char *what, std::size_t size, std::size_t offset,
+           std::size_t where = 0) {
     if (ok) return;
-    if (++failures <= 20)
+    if (++failures <= 20) {
         std::printf("%s: %s differs at size %zu offset %zu position %zu\n", kernel, what, size, offset, where);
+    }
 }
 
-static void compare(const Kernels &reference, const Kernels &kernel) {
+// Two lower-case digits a byte, as printf writes them.
+std::string oracle_encode(const std::uint8_t *in, std::size_t size) {
+    std::string text;
+    char pair[3];
+    for (std::size_t i = 0; i < size; ++i) {
+        std::snprintf(pair, sizeof pair, "%02x", in[i]);
+        text += pair;
+    }
+    return text;
+}
+
+// Each pair read by strtol, once isxdigit has accepted both of its characters.
+bool oracle_decode(const char *in, std::size_t size, std::vector<std::uint8_t> &out) {
+    out.clear();
+    for (std::size_t i = 0; i + 1 < size; i += 2) {
+        const char pair[3] = {in[i], in[i + 1], '\0'};
+        if (!std::isxdigit(static_cast<unsigned char>(pair[0])) || !std::isxdigit(static_cast<unsigned char>(pair[1]))) {
+            return false;
+        }
+        out.push_back(static_cast<std::uint8_t>(std::strtol(pair, nullptr, 16)));
+    }
+    return true;
+}
+
+void compare(const Kernels &kernel) {
     constexpr std::size_t kMaxBytes = 200;
     std::vector<std::uint8_t> bytes(kMaxBytes + 64);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 151 + 7);
     const char *name = kernel.name;
+    std::vector<std::uint8_t> oracle;
     for (std::size_t size = 0; size <= kMaxBytes; ++size) {
         for (std::size_t offset = 0; offset < 33; ++offset) {
             const std::uint8_t *in = bytes.data() + offset;
             std::string want(2 * size + 64, '\x7f'), got(2 * size + 64, '\x7f');
-            reference.encode(in, size, want.data() + offset);
+            want.replace(offset, 2 * size, oracle_encode(in, size));
             kernel.encode(in, size, got.data() + offset);
             check(want == got, name, "encode", size, offset);
 
             // Decode both cases of the text back, at the same misalignment.
             for (bool upper : {false, true}) {
                 std::string text = want;
-                if (upper)
-                    for (char &c : text) c = static_cast<char>(c >= 'a' && c <= 'f' ? c - 32 : c);
+                if (upper) {
+                    for (char &c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                }
                 const char *digits = text.data() + offset;
                 std::vector<std::uint8_t> out(size + 32, 0);
                 check(kernel.decode(digits, 2 * size, out.data()), name, "decode accepts", size, offset);
@@ -52,11 +84,10 @@ static void compare(const Kernels &reference, const Kernels &kernel) {
                     text[offset + where] = bad;
                     std::vector<std::uint8_t> out(size + 32);
                     const char *digits = text.data() + offset;
+                    check(!oracle_decode(digits, 2 * size, oracle), "oracle", "rejects", size, offset, where);
                     check(!kernel.decode(digits, 2 * size, out.data()), name, "decode rejects", size, offset, where);
-                    check(!kernel.all_hex_digits(digits, 2 * size), name, "all_hex_digits rejects", size,
-                          offset, where);
-                    check(!reference.all_hex_digits(digits, 2 * size), "scalar", "all_hex_digits rejects",
-                          size, offset, where);
+                    check(!kernel.all_hex_digits(digits, 2 * size), name, "all_hex_digits rejects", size, offset,
+                          where);
                 }
             }
         }
@@ -66,30 +97,34 @@ static void compare(const Kernels &reference, const Kernels &kernel) {
         for (std::size_t where = 0; where < 130; ++where) {
             std::string text(130, '0');
             text[where] = static_cast<char>(c);
-            std::vector<std::uint8_t> want(65), got(65);
-            const bool accepted = reference.decode(text.data(), text.size(), want.data());
-            check(kernel.decode(text.data(), text.size(), got.data()) == accepted, name, "decode byte value",
-                  static_cast<std::size_t>(c), 0, where);
-            check(!accepted || want == got, name, "decoded byte value", static_cast<std::size_t>(c), 0, where);
+            std::vector<std::uint8_t> got(65);
+            const bool accepted = oracle_decode(text.data(), text.size(), oracle);
+            const auto value = static_cast<std::size_t>(c);
+            check(kernel.decode(text.data(), text.size(), got.data()) == accepted, name, "decode byte value", value, 0,
+                  where);
+            check(!accepted || oracle == got, name, "decoded byte value", value, 0, where);
             check(kernel.all_hex_digits(text.data(), text.size()) == accepted, name, "all_hex_digits byte value",
-                  static_cast<std::size_t>(c), 0, where);
+                  value, 0, where);
         }
     }
 }
 
 // Large outputs take the streaming path, whose aligned head and tail need
 // their own checks.
-static void compare_large(const Kernels &reference, const Kernels &kernel) {
+void compare_large(const Kernels &kernel) {
     constexpr std::size_t kBytes = (std::size_t{4} << 20) + 37;
     std::vector<std::uint8_t> bytes(kBytes + 64);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
-    std::string text(2 * kBytes + 64, '0');
+    const std::string oracle = oracle_encode(bytes.data(), kBytes);
+    std::string text(2 * kBytes + 64, '0'), got_text(2 * kBytes + 64, '0');
     std::vector<std::uint8_t> want(kBytes + 64), got(kBytes + 64);
-    for (std::size_t offset : {0, 1, 16, 17, 31}) {
-        reference.encode(bytes.data(), kBytes, text.data() + offset);
+    for (std::size_t offset : {std::size_t{0}, std::size_t{1}, std::size_t{16}, std::size_t{17}, std::size_t{31}}) {
+        text.replace(offset, 2 * kBytes, oracle);
+        kernel.encode(bytes.data(), kBytes, got_text.data() + offset);
+        check(got_text.compare(offset, 2 * kBytes, oracle) == 0, kernel.name, "large encode", kBytes, offset);
         const char *digits = text.data() + offset;
-        check(kernel.decode(digits, 2 * kBytes, got.data() + offset), kernel.name, "large decode accepts",
-              kBytes, offset);
+        check(kernel.decode(digits, 2 * kBytes, got.data() + offset), kernel.name, "large decode accepts", kBytes,
+              offset);
         check(std::memcmp(got.data() + offset, bytes.data(), kBytes) == 0, kernel.name, "large decode", kBytes,
               offset);
         for (std::size_t where : {std::size_t{0}, std::size_t{9}, std::size_t{63}, kBytes, 2 * kBytes - 65,
@@ -103,13 +138,15 @@ static void compare_large(const Kernels &reference, const Kernels &kernel) {
     }
 }
 
+}  // namespace
+
 int main() {
-    const Kernels &scalar = varnhold::hex::scalar_kernels();
     int compared = 0;
-    for (const Kernels *kernel : {&scalar, varnhold::hex::sse2_kernels(), varnhold::hex::avx2_kernels()}) {
+    for (const Kernels *kernel : {&varnhold::hex::scalar_kernels(), varnhold::hex::sse2_kernels(),
+                                  varnhold::hex::avx2_kernels(), varnhold::hex::neon_kernels()}) {
         if (kernel == nullptr) continue;
-        compare(scalar, *kernel);
-        compare_large(scalar, *kernel);
+        compare(*kernel);
+        compare_large(*kernel);
         std::printf("%s checked\n", kernel->name);
         ++compared;
     }
