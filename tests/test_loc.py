@@ -164,12 +164,13 @@ def test_real_program_folders(tmp_path):
 
 
 def test_python_c_uses_the_working_directory_and_ignores_a_drive_folder(tmp_path):
-    (tmp_path / "E:" / "__temp__").mkdir(parents=True)
-    result = run_python(SHOW, cwd=str(tmp_path))
+    folder = tmp_path / "wörk ✓"  # read back from the system as UTF-8
+    (folder / "E:" / "__temp__").mkdir(parents=True)
+    result = run_python(SHOW, cwd=str(folder))
     assert result.returncode == 0, result.stderr
     script, cache, temp, made = result.stdout.splitlines()
-    assert (script, temp) == (f"{tmp_path}/", tempfile.gettempdir() + "/")
-    assert os.path.isdir(tmp_path / "__pycache__")
+    assert (script, temp) == (f"{folder}/", tempfile.gettempdir() + "/")
+    assert os.path.isdir(folder / "__pycache__")
 
 
 def test_cache_equals_itself_from_the_first_read(tmp_path):

@@ -12,15 +12,18 @@ from varnhold.pc._pc import _Path
 
 @pytest.fixture
 def tree(tmp_path, monkeypatch):
-    """A small tree, made the working directory: its text ends without '/'."""
-    (tmp_path / "docs").mkdir()
-    (tmp_path / "site.old").mkdir()
-    for name in ("docs/notes.TXT", "Archive.TAR.GZ", ".profile", "report.", "x.ÄB"):
-        (tmp_path / name).write_text("")
-    (tmp_path / "to-docs").symlink_to("docs")
-    (tmp_path / "dangling").symlink_to("nowhere")
-    monkeypatch.chdir(tmp_path)
-    return str(tmp_path)
+    """A small tree, made the working directory: its text ends without '/'.
+    Its own name and some of its entries are not ASCII."""
+    root = tmp_path / "wörk ✓"
+    (root / "docs").mkdir(parents=True)
+    (root / "site.old").mkdir()
+    (root / "dössier").mkdir()
+    for name in ("docs/notes.TXT", "Archive.TAR.GZ", ".profile", "report.", "x.ÄB", "dössier/nötes.Ünï"):
+        (root / name).write_text("")
+    (root / "to-docs").symlink_to("docs")
+    (root / "dangling").symlink_to("nowhere")
+    monkeypatch.chdir(root)
+    return str(root)
 
 
 class Posix:
@@ -53,6 +56,8 @@ CASES = [
     (".profile", "/.profile", ".profile", "", True, True, False),
     ("report.", "/report.", "report", "", True, True, False),
     ("x.ÄB", "/x.ÄB", "x", "Äb", True, True, False),
+    ("dössier", "/dössier/", "dössier", "", True, False, True),
+    ("dössier\\nötes.Ünï", "/dössier/nötes.Ünï", "nötes", "Ünï", True, True, False),
     ("none.txt", "/none.txt", "", "txt", False, False, False),
     ("~/x", "/~/x", "", "", False, False, False),
     (None, "/None", "", "", False, False, False),
