@@ -13,7 +13,7 @@ FUZZ_SECONDS ?= 60
 
 SHELL := bash
 
-.PHONY: demo test wheel bench test-sanitize fuzz warnings clean
+.PHONY: demo test wheel wheel-venv bench test-sanitize fuzz warnings clean
 
 # The development environment: build tools, the package, the test tools.
 $(PY):
@@ -21,16 +21,14 @@ $(PY):
 	$(PY) -m pip install --quiet --upgrade pip
 	$(PY) -m pip install --quiet $(BUILD) $(RELEASE) dill $(TESTING)
 
-# Installed like a user installs it, so demo and bench run what pip installs.
+# Installed like a user installs it from source, so demo runs what pip
+# builds with the system compiler.
 $(VENV)/.installed: $(PY) $(SOURCES)
 	$(PY) -m pip install --quiet --no-build-isolation --no-deps .
 	@touch $@
 
 demo: $(VENV)/.installed
 	$(PY) examples/demo.py
-
-bench: $(VENV)/.installed
-	$(PY) bench/bench.py
 
 # The release wheel is built with zig's clang against glibc 2.17 and
 # libc++ linked in, so auditwheel can tag it manylinux2014: the system
@@ -50,13 +48,18 @@ wheel: $(PY)
 	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" $(PY) -m auditwheel repair --plat manylinux_2_17_$(ARCH) --wheel-dir dist build/wheel-raw/*.whl
 	@ls dist/varnhold-*-cp312-cp312-manylinux*.whl
 
-# The suite runs against the wheel, installed into an environment made anew
-# for it, never against the source tree.
-test: wheel
+# The suite and the benchmark run against the release wheel, installed
+# into an environment made anew for it, never against the source tree.
+wheel-venv: wheel
 	rm -rf $(TEST_VENV)
 	$(PY) -m venv $(TEST_VENV)
 	$(TEST_VENV)/bin/python -m pip install --quiet dist/varnhold-*-cp312-cp312-manylinux*.whl $(TESTING)
+
+test: wheel-venv
 	$(TEST_VENV)/bin/python -m pytest
+
+bench: wheel-venv
+	$(TEST_VENV)/bin/python bench/bench.py
 
 # Both modules built with AddressSanitizer and UndefinedBehaviorSanitizer,
 # in an environment of their own. The interpreter is not instrumented, so

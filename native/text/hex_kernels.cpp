@@ -4,6 +4,7 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(VARNHOLD_SCALAR_ONLY)
 #define VARNHOLD_X86_VECTORS 1
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -312,9 +313,29 @@ const Kernels *sse2_kernels() noexcept {
 #endif
 }
 
+#ifdef VARNHOLD_X86_VECTORS
+// Asked of the processor itself: __builtin_cpu_supports needs the compiler
+// runtime to have filled in its table, which not every runtime does (zig's,
+// which builds the release wheels, leaves it empty).
+bool processor_has_avx2() noexcept {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+    constexpr unsigned kOsSavesState = 1u << 27, kAvx = 1u << 28;
+    if ((ecx & kOsSavesState) == 0 || (ecx & kAvx) == 0) return false;
+    // The system must save the vector registers' upper halves too: XCR0
+    // bits 1 (SSE state) and 2 (AVX state).
+    unsigned xcr0 = 0, xcr0_high = 0;
+    __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
+    if ((xcr0 & 6u) != 6u) return false;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+    return (ebx & (1u << 5)) != 0;
+}
+#endif
+
 const Kernels *avx2_kernels() noexcept {
 #ifdef VARNHOLD_X86_VECTORS
-    return __builtin_cpu_supports("avx2") ? &kAvx2 : nullptr;
+    static const bool has_avx2 = processor_has_avx2();
+    return has_avx2 ? &kAvx2 : nullptr;
 #else
     return nullptr;
 #endif
