@@ -204,7 +204,8 @@ def test_static_parse_and_subclass():
 
 
 @pytest.mark.parametrize("call", [lambda: _Path(), lambda: _Path("/", "/"), lambda: _Path(arg0="/"),
-                                  lambda: _Path._parse(), lambda: _Path.__str__(object())])
+                                  lambda: _Path._parse(), lambda: _Path._parse("/", "/"),
+                                  lambda: _Path._parse(arg0="/"), lambda: _Path.__str__(object())])
 def test_mismatched_arguments_raise_type_error(call):
     with pytest.raises(TypeError, match="incompatible"):
         call()

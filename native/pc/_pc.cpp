@@ -5,6 +5,8 @@
 #include "_pc/Path.hpp"
 #include "_pc/loc.hpp"
 
+#include <string>
+
 namespace py = pybind11;
 using varnhold::pc::_loc;
 using varnhold::pc::_Path;
@@ -19,16 +21,32 @@ py::cpp_function method(const Class &cls, Getter getter) {
     return py::cpp_function(getter, py::is_method(cls));
 }
 
-// _Path(x) reaches the type's tp_init slot, which pybind11's __init__ sets
-// to the generic slot: it looks __init__ up, binds it and runs pybind11's
-// overload dispatcher, which then builds the value and registers the
-// instance. That round trip costs as much as the path work itself. For the
-// exact class called with one positional argument, the slot below does
-// what the dispatcher does for that call, directly. Every other call (a
-// keyword, another count, a second __init__) goes the generic way, so its
-// results and errors are pybind11's own; subclasses get the generic slot
-// from the interpreter in any case.
+// Sets the Python error for the exception being handled, as pybind11's
+// dispatcher does.
+void set_python_error() {
+    try {
+        throw;
+    } catch (py::error_already_set &error) {
+        error.restore();
+#ifdef __GLIBCXX__
+    } catch (abi::__forced_unwind &) {
+        throw;
+#endif
+    } catch (...) {
+        py::detail::try_translate_exceptions();
+    }
+}
+
+// _Path(x) and _Path._parse(x) are the hot calls. pybind11 routes both
+// through its overload dispatcher, and _Path(x) first through the generic
+// tp_init slot, which looks __init__ up and binds it: together as much as
+// the path work itself. For the one call each accepts, one positional
+// argument, the entries below do what the dispatcher does for that call,
+// directly. Every other call (a keyword, another count, a second __init__,
+// a subclass) goes to pybind11's own function, so its results and errors
+// are pybind11's; the functions keep their signatures and docstrings.
 initproc generic_init = nullptr;
+PyObject *generic_parse = nullptr;
 
 int init_path(PyObject *self, PyObject *args, PyObject *kwargs) {
     static const py::detail::type_info *const info = py::detail::get_type_info(typeid(_Path));
@@ -43,16 +61,37 @@ int init_path(PyObject *self, PyObject *args, PyObject *kwargs) {
         value.value_ptr() = new _Path(varnhold::any_object{PyTuple_GET_ITEM(args, 0)});
         info->init_instance(instance, nullptr);
         return 0;
-    } catch (py::error_already_set &error) {
-        error.restore();
-#ifdef __GLIBCXX__
-    } catch (abi::__forced_unwind &) {
-        throw;
-#endif
     } catch (...) {
-        py::detail::try_translate_exceptions();
+        set_python_error();
     }
     return -1;
+}
+
+PyObject *parse_path(PyObject *, PyObject *const *args, Py_ssize_t count, PyObject *keywords) {
+    if (count != 1 || keywords != nullptr) {
+        return PyObject_Vectorcall(generic_parse, args, static_cast<std::size_t>(count), keywords);
+    }
+    try {
+        return _Path::_parse(varnhold::any_object{args[0]}).text.release();
+    } catch (...) {
+        set_python_error();
+    }
+    return nullptr;
+}
+
+// Puts parse_path on the class in place of pybind11's _parse, which it
+// keeps for every other call.
+void install_parse_path(py::class_<_Path> &cls) {
+    static std::string doc;
+    static PyMethodDef definition{"_parse", nullptr, METH_FASTCALL | METH_KEYWORDS, nullptr};
+    py::object original = cls.attr("_parse");
+    doc = py::cast<std::string>(original.attr("__doc__"));
+    definition.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_path));
+    definition.ml_doc = doc.c_str();
+    generic_parse = original.release().ptr();
+    auto function = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&definition, nullptr, cls.attr("__module__").ptr()));
+    if (!function) throw py::error_already_set();
+    cls.attr("_parse") = py::staticmethod(function);
 }
 
 }  // namespace
@@ -78,6 +117,7 @@ PYBIND11_MODULE(_pc, m) {
     auto *path_type = reinterpret_cast<PyTypeObject *>(path.ptr());
     generic_init = path_type->tp_init;
     path_type->tp_init = init_path;
+    install_parse_path(path);
 
     py::class_<_loc> loc(m, "_loc");
     loc.def(py::init<>())
