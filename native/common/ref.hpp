@@ -29,8 +29,10 @@ public:
     ref() noexcept = default;
     ref(ref &&other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
     ref &operator=(ref &&other) noexcept {
-        ref gone(std::move(*this));
-        object_ = std::exchange(other.object_, nullptr);
+        if (this != &other) {
+            ref gone(std::move(*this));
+            object_ = std::exchange(other.object_, nullptr);
+        }
         return *this;
     }
     ref(const ref &) = delete;
