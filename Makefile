@@ -19,7 +19,7 @@ SHELL := bash
 $(PY):
 	@py=$$(sh scripts/find-python) && echo "using $$py" && "$$py" -m venv $(VENV)
 	$(PY) -m pip install --quiet --upgrade pip
-	$(PY) -m pip install --quiet $(BUILD) $(RELEASE) dill $(TESTING)
+	$(PY) -m pip install --quiet $(BUILD) dill $(TESTING)
 
 # Installed like a user installs it from source, so demo runs what pip
 # builds with the system compiler.
@@ -39,6 +39,7 @@ ARCH      := $(shell uname -m)
 LIBGCC_S  := $(shell c++ -print-file-name=libgcc_s.so.1)
 
 wheel: $(PY)
+	$(PY) -m pip install --quiet $(RELEASE)
 	rm -rf dist build/wheel-raw
 	ZIG="$$($(PY) -c 'import os, ziglang; print(os.path.join(os.path.dirname(ziglang.__file__), "zig"))')" \
 	$(PY) -m pip wheel --quiet --no-build-isolation --no-deps --wheel-dir build/wheel-raw . \

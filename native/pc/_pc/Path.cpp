@@ -86,14 +86,19 @@ fs::file_status status_of(const std::string &text) {
     return fs::status(native(text), ignored);
 }
 
-// The canonical text as a new str. Python receives this very object from
-// _parse: it is abspath's own str whenever nothing had to change, so the
-// text is neither copied out nor decoded again.
-ref canonical_text(PyObject *source) {
+// The canonical text: the str that abspath gave (or its form with '/' for
+// every backslash), and whether a '/' still has to be appended. The value
+// copies it out; _parse hands it to Python as it is whenever nothing is to
+// be appended, so the text is neither copied out nor decoded again.
+struct Canonical {
+    ref text;
+    bool add_slash;
+};
+
+Canonical canonical_text(PyObject *source) {
     static PyObject *const os_path_name = intern("os.path");
     static PyObject *const abspath = intern("abspath");
     static PyObject *const isdir = intern("isdir");
-    static PyObject *const slash = intern("/");
 
     const ref value = source_text(source);
     std::string_view view = text_of(value.get());
@@ -122,29 +127,34 @@ ref canonical_text(PyObject *source) {
     }
 
     const ref is_dir = call(module_attr(os_path, isdir).get(), absolute.get());
-    if (py::cast<bool>(is_dir.handle()) && (view.empty() || view.back() != '/')) {
-        return ref::steal(PyUnicode_Concat(absolute.get(), slash));
+    const bool add_slash = py::cast<bool>(is_dir.handle()) && (view.empty() || view.back() != '/');
+    return {std::move(absolute), add_slash};
+}
+
+// The canonical text as a str of its own: abspath may hand back an object
+// that others hold too (the argument itself, say).
+ref own_str(Canonical canonical) {
+    static PyObject *const slash = intern("/");
+    PyObject *text = canonical.text.get();
+    if (canonical.add_slash) return ref::steal(PyUnicode_Concat(text, slash));
+    if (Py_REFCNT(text) > 1) {
+        return ref::steal(PyUnicode_FromKindAndData(PyUnicode_KIND(text), PyUnicode_DATA(text), PyUnicode_GET_LENGTH(text)));
     }
-    // abspath may hand back an object that others hold too (the argument
-    // itself, say); the answer is always a str of its own.
-    if (Py_REFCNT(absolute.get()) > 1) {
-        return ref::steal(PyUnicode_FromKindAndData(PyUnicode_KIND(absolute.get()), PyUnicode_DATA(absolute.get()),
-                                                    PyUnicode_GET_LENGTH(absolute.get())));
-    }
-    return absolute;
+    return std::move(canonical.text);
 }
 
 }  // namespace
 
 _Path::_Path(any_object source) {
     calling_python([&] {
-        const ref text = canonical_text(source.ptr);
-        path.assign(text_of(text.get()));
+        const Canonical canonical = canonical_text(source.ptr);
+        path.assign(text_of(canonical.text.get()));
+        if (canonical.add_slash) path.push_back('/');
     });
 }
 
 CanonicalText _Path::_parse(any_object source) {
-    return calling_python([&] { return CanonicalText{canonical_text(source.ptr)}; });
+    return calling_python([&] { return CanonicalText{own_str(canonical_text(source.ptr))}; });
 }
 
 std::string _Path::wpath() const {
