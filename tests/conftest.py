@@ -13,13 +13,13 @@ def _other_pythons() -> list[str]:
     return found
 
 
-@pytest.fixture(scope="session")
-def other_python() -> str:
-    """A CPython that is not 3.12, to load our 3.12 modules into."""
-    candidates = _other_pythons()
-    if not candidates:
+@pytest.fixture(scope="session", params=_other_pythons() or [None],
+                ids=lambda path: os.path.basename(path) if path else "none")
+def other_python(request: pytest.FixtureRequest) -> str:
+    """Each CPython that is not 3.12, to load our 3.12 modules into."""
+    if request.param is None:
         pytest.skip("no Python 3.13 or 3.11 installed")
-    return candidates[0]
+    return request.param
 
 
 def pytest_collection_modifyitems(items: list[pytest.Item]) -> None:

@@ -14,9 +14,7 @@ def run_python(code: str, *args: str, python: str = sys.executable, cwd: str | N
 
 
 LOAD_FOREIGN = """
-    import importlib.machinery, importlib.util, os, sys
-    # Lazy binding lets the 3.12 module load far enough to run its own check.
-    sys.setdlopenflags(os.RTLD_LAZY)
+    import importlib.machinery, importlib.util, sys
     name, path = sys.argv[1], sys.argv[2]
     loader = importlib.machinery.ExtensionFileLoader(name, path)
     spec = importlib.util.spec_from_file_location(name, path, loader=loader)

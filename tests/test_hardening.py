@@ -19,7 +19,7 @@ DUMP = hex.encode(1)
 # the native frames without the interpreter lock.
 EXIT_WHILE_BUSY = """
     import sys, threading, time
-    from varnhold.pc._pc import _Path, loc
+    from varnhold.pc._pc import _loc, _Path, loc
     from varnhold.text import hex
 
     class Posix:
@@ -30,18 +30,49 @@ EXIT_WHILE_BUSY = """
         def __reduce__(self):
             return (list, (list(range(50)),))
 
+    class Lingering(str):
+        # Its last reference goes inside the binding, and __del__ gives up
+        # the interpreter lock there.
+        def __del__(self):
+            time.sleep(0)
+
+    class Holder:
+        @property
+        def path(self):
+            return Lingering("/" + "x")
+
+    value = _Path("/")
     calls = {
-        "cache": lambda: loc.cache, "temp": lambda: loc.temp, "script": lambda: loc.script,
-        "as_posix": lambda: _Path(Posix()), "encode": lambda: hex.encode(Slow()),
+        "_Path.__init__": lambda: _Path(Posix()), "_Path._parse": lambda: _Path._parse(Posix()),
+        "_Path.__str__": lambda: str(value), "_Path.__repr__": lambda: repr(value),
+        "_Path.path": lambda: value.path, "_Path.wpath": lambda: value.wpath, "_Path._pure": lambda: value._pure,
+        "_Path.ext": lambda: value.ext, "_Path.name": lambda: value.name, "_Path.exists": lambda: value.exists,
+        "_Path.is_file": lambda: value.is_file, "_Path.is_dir": lambda: value.is_dir,
+        "_loc.__init__": lambda: _loc(), "_loc.temp": lambda: loc.temp, "_loc.script": lambda: loc.script,
+        "_loc.cache": lambda: loc.cache,
+        "encode": lambda: hex.encode(Slow()), "lingering": lambda: _Path(Holder()),
     }
     for name in sys.argv[1:]:
         threading.Thread(target=lambda call=calls[name]: [call() for _ in iter(int, 1)], daemon=True).start()
     time.sleep(0.05)
 """
 
+# Every member of the two classes, so that a new one cannot be left out.
+MEMBERS = ["_Path.__init__", "_Path._parse", "_Path.__str__", "_Path.__repr__", "_Path.path", "_Path.wpath",
+           "_Path._pure", "_Path.ext", "_Path.name", "_Path.exists", "_Path.is_file", "_Path.is_dir",
+           "_loc.__init__", "_loc.temp", "_loc.script", "_loc.cache"]
 
-@pytest.mark.parametrize("calls", [["cache", "temp"], ["script", "script"], ["as_posix", "as_posix"],
-                                   ["encode", "cache"]])
+
+def test_the_exit_test_covers_every_member():
+    bound = {f"{cls.__name__}.{name}" for cls in (_Path, _loc) for name in vars(cls)
+             if name not in ("__doc__", "__module__", "_pybind11_conduit_v1_")}
+    assert bound == set(MEMBERS)
+
+
+@pytest.mark.parametrize("calls", [MEMBERS, ["_Path._pure", "_Path._pure"], ["_loc.cache", "_loc.temp"],
+                                   ["_loc.script", "_Path.__init__"], ["encode", "_loc.cache"],
+                                   ["lingering", "lingering"]],
+                         ids=["every member", "_pure", "cache+temp", "script+init", "encode+cache", "__del__"])
 def test_daemon_threads_inside_a_binding_do_not_crash_the_exit(tmp_path, calls):
     for _ in range(20):
         result = run_python(EXIT_WHILE_BUSY, *calls, cwd=str(tmp_path))

@@ -47,8 +47,8 @@ def test_native_kernels_match_the_oracle(tmp_path, defines):
 def test_aarch64_kernels_match_the_oracle_under_qemu(tmp_path):
     compiler, qemu = shutil.which("aarch64-linux-gnu-g++"), shutil.which("qemu-aarch64")
     if compiler is None or qemu is None:
-        # CI installs both, so there the test always runs.
-        if os.environ.get("CI"):
+        # .ci/run installs both and says so, so there the test always runs.
+        if os.environ.get("VARNHOLD_REQUIRE_TOOLS") == "1":
             pytest.fail("CI needs aarch64-linux-gnu-g++ and qemu-aarch64 (g++-aarch64-linux-gnu, qemu-user)")
         pytest.skip("needs aarch64-linux-gnu-g++ and qemu-aarch64 (Debian: g++-aarch64-linux-gnu, qemu-user)")
     # Linked statically, so qemu needs no aarch64 system libraries.

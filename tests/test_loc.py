@@ -1,4 +1,5 @@
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -196,7 +197,7 @@ def test_without_a_working_directory(tmp_path, how):
             try:
                 print(name, getattr(loc, name).path.rstrip("/"))
             except Exception as error:
-                print(name, type(error).__name__)
+                print(name, type(error).__name__, error if isinstance(error, RuntimeError) else "")
     """)
     (tmp_path / "run.py").write_text(code)
     command = {"-c": [sys.executable, "-c", code], "script": [sys.executable, str(tmp_path / "run.py")],
@@ -204,13 +205,19 @@ def test_without_a_working_directory(tmp_path, how):
     result = subprocess.run(command, input=code if how == "stdin" else None, capture_output=True, text=True,
                             cwd=str(tmp_path), timeout=60)
     assert result.returncode == 0, result.stderr
-    lines = result.stdout.splitlines()
+    lines = [line.rstrip() for line in result.stdout.splitlines()]
     assert lines[0] == "True"
     # A script's folder comes from its file; python - names its file
     # "<stdin>", a relative text; python -c has none and asks for the
     # working directory itself.
-    assert lines[1:] == {
-        "script": [f"script {tmp_path}", f"cache {tmp_path}/__pycache__"],
-        "stdin": ["script FileNotFoundError", "cache FileNotFoundError"],
-        "-c": ["script RuntimeError", "cache RuntimeError"],
-    }[how]
+    if how == "-c":
+        # The C++ library's own message, in libstdc++'s or libc++'s words.
+        assert len(lines) == 3
+        for line in lines[1:]:
+            assert re.fullmatch(r"(script|cache) RuntimeError filesystem error: .*current.path.*: "
+                                r"No such file or directory", line), line
+    else:
+        assert lines[1:] == {
+            "script": [f"script {tmp_path}", f"cache {tmp_path}/__pycache__"],
+            "stdin": ["script FileNotFoundError", "cache FileNotFoundError"],
+        }[how]

@@ -140,7 +140,7 @@ class RaisingStr:
 
 @pytest.mark.parametrize("source, error", [
     (Holder(7), RuntimeError), (Holder(None), RuntimeError), (Posix(3.5), RuntimeError),
-    ("\udc80", RuntimeError), (Holder(b"\xff"), UnicodeDecodeError), (RaisingStr(), LookupError),
+    (Holder(b"\xff"), UnicodeDecodeError), (RaisingStr(), LookupError),
 ])
 def test_refused_sources(source, error):
     with pytest.raises(error):

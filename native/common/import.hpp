@@ -61,7 +61,7 @@ inline PyObject *complete_module(PyObject *name) {
     if (spec == nullptr) return nullptr;
     if (spec == Py_None) return module;
     PyObject *busy = nullptr;
-    if (_PyObject_LookupAttr(spec, initializing, &busy) < 0) return nullptr;
+    if (interpreter::functions.lookup_attr(spec, initializing, &busy) < 0) return nullptr;
     if (busy == nullptr) return module;
     const int truth = PyObject_IsTrue(busy);
     Py_DECREF(busy);

@@ -1,11 +1,14 @@
 // Python references that the modules hold across calls into the interpreter.
 #pragma once
 
+#include "interpreter.hpp"
+
 #include <pybind11/pybind11.h>
 
+#include <exception>
 #include <utility>
 
-#if defined(_LIBCPP_VERSION) && defined(__linux__)
+#if defined(__linux__)
 #include <cxxabi.h>
 #include <unistd.h>
 #endif
@@ -13,6 +16,36 @@
 namespace varnhold {
 
 namespace py = pybind11;
+
+// Where a thread that the exiting interpreter is ending waits, for the
+// process to end it, as Python 3.14 makes such threads wait: unwinding on
+// would run pybind11's destructors without the interpreter lock, and
+// stopping the unwinding is fatal to glibc ("exception not rethrown").
+[[noreturn]] inline void wait_for_the_exit() noexcept {
+#if defined(__linux__)
+    for (;;) pause();
+#else
+    std::terminate();
+#endif
+}
+
+// Waits for the exit when the exception being handled is the forced
+// unwinding with which glibc ends a thread (pthread_exit); returns for any
+// other. Only valid inside a catch (...). The unwinding has no C++ type:
+// libc++ sees a foreign exception, libstdc++ names it abi::__forced_unwind,
+// and a handler of it may never finish without rethrowing it.
+inline void wait_if_thread_is_ending() noexcept {
+#if defined(__linux__) && defined(__GLIBCXX__)
+    try {
+        throw;
+    } catch (abi::__forced_unwind &) {
+        wait_for_the_exit();
+    } catch (...) {
+    }
+#elif defined(__linux__) && defined(_LIBCPP_VERSION)
+    if (abi::__cxa_current_exception_type() == nullptr) wait_for_the_exit();
+#endif
+}
 
 // An owned reference to a Python object.
 //
@@ -38,7 +71,7 @@ public:
     ref(const ref &) = delete;
     ref &operator=(const ref &) = delete;
     ~ref() {
-        if (object_ != nullptr && holds_the_lock()) Py_DECREF(object_);
+        if (object_ != nullptr && holds_the_lock()) let_go(object_);
     }
 
     // Takes over a new reference. A null one means the call that should
@@ -61,44 +94,41 @@ public:
 private:
     explicit ref(PyObject *object) noexcept : object_(object) {}
 
+    // The last reference can run a __del__, and Python code may give the
+    // lock up and be ended there while the interpreter exits. Nothing else
+    // unwinds out of Py_DECREF, and a destructor may not let it through.
+    static void let_go(PyObject *object) noexcept {
+        try {
+            Py_DECREF(object);
+        } catch (...) {
+            wait_for_the_exit();
+        }
+    }
+
     // A thread holds the interpreter lock exactly while it has a thread
     // state attached. (PyGILState_Check is no test for this: it answered
     // true on threads being torn down at exit.) Threads are torn down only
     // while the interpreter is finalising, so the cheaper test comes first.
     static bool holds_the_lock() noexcept {
-#if PY_VERSION_HEX >= 0x030D0000
-        return !Py_IsFinalizing() || PyThreadState_GetUnchecked() != nullptr;
-#else
-        return !_Py_IsFinalizing() || _PyThreadState_UncheckedGet() != nullptr;
-#endif
+        return !interpreter::functions.is_finalizing() || interpreter::functions.thread_state() != nullptr;
     }
 
     PyObject *object_ = nullptr;
 };
 
-// Runs the body of a binding that calls Python code.
-//
-// The forced unwinding of a thread that pthread_exit ends (see ref) reaches
-// C++ as an exception of no C++ type. Built with libstdc++, pybind11's
-// dispatcher lets it through. Built with libc++, the dispatcher's
-// catch (...) would stop it, which glibc treats as fatal ("exception not
-// rethrown"); so the thread waits here instead, for the exiting process to
-// end it, as Python 3.14 makes such threads wait. Our own frames have been
-// unwound by then, and their refs let go of nothing.
+// Runs the body of a binding that calls Python code. A thread that the
+// exiting interpreter ends inside it (see ref) stops here: our own frames
+// have been unwound by then, and their refs let go of nothing, but
+// pybind11's frames above would release objects without the lock (with
+// libstdc++) or stop the unwinding (with libc++, whose catch (...) takes it).
 template <typename Body>
 decltype(auto) calling_python(Body &&body) {
-#if defined(_LIBCPP_VERSION) && defined(__linux__)
     try {
         return body();
     } catch (...) {
-        if (abi::__cxa_current_exception_type() == nullptr) {
-            for (;;) pause();
-        }
+        wait_if_thread_is_ending();
         throw;
     }
-#else
-    return body();
-#endif
 }
 
 // An interned str, for names looked up on every call: interned strings are
@@ -127,7 +157,7 @@ inline ref call(PyObject *callable) { return ref::steal(PyObject_CallNoArgs(call
 // MemoryError inside a property) propagates as it is.
 inline bool hasattr(PyObject *object, PyObject *name) {
     PyObject *value = nullptr;
-    const int found = _PyObject_LookupAttr(object, name, &value);
+    const int found = interpreter::functions.lookup_attr(object, name, &value);
     if (found < 0) throw py::error_already_set();
     Py_XDECREF(value);
     return found != 0;

@@ -1,7 +1,7 @@
 // The module _pc: the native path value and the program's well-known folders.
 #include <pybind11/pybind11.h>
-#include <pybind11/stl/filesystem.h>
 
+#include "../common/instances.hpp"
 #include "_pc/Path.hpp"
 #include "_pc/loc.hpp"
 
@@ -62,6 +62,12 @@ int init_path(PyObject *self, PyObject *args, PyObject *kwargs) {
         info->init_instance(instance, nullptr);
         return 0;
     } catch (...) {
+        // A value whose holder was never made (registering the instance ran
+        // out of memory) would be freed by pybind11 without its destructor.
+        if (!value.holder_constructed()) {
+            delete value.value_ptr<_Path>();
+            value.value_ptr() = nullptr;
+        }
         set_python_error();
     }
     return -1;
@@ -97,6 +103,9 @@ void install_parse_path(py::class_<_Path> &cls) {
 }  // namespace
 
 PYBIND11_MODULE(_pc, m) {
+    varnhold::interpreter::find_functions();
+    varnhold::check_instance_allocation();
+
     // Only a name for signatures: the getters of _loc answer objects of the
     // pure-Python varnhold.pc.Path.Path, never instances of this class.
     py::class_<PathTypeHint>(m, "Path", py::module_local()).attr("__module__") = ".Path";
@@ -106,7 +115,7 @@ PYBIND11_MODULE(_pc, m) {
         .def_static("_parse", &_Path::_parse)
         .def("__str__", &_Path::__str__)
         .def("__repr__", &_Path::__str__)
-        .def_readonly("path", &_Path::path)
+        .def_property_readonly("path", method(path, &_Path::__str__))
         .def_property_readonly("wpath", method(path, &_Path::wpath))
         .def_property_readonly("_pure", method(path, &_Path::_pure))
         .def_property_readonly("ext", method(path, &_Path::ext))
@@ -125,5 +134,6 @@ PYBIND11_MODULE(_pc, m) {
         .def_property_readonly("script", method(loc, &_loc::get_script))
         .def_property_readonly("cache", method(loc, &_loc::get_cache));
 
-    m.attr("loc") = _loc{};
+    // Made by calling the class, whose tp_new checks the allocation.
+    m.attr("loc") = loc();
 }

@@ -154,6 +154,7 @@ PYBIND11_MODULE(hex, m) {
     namespace py = pybind11;
     using namespace varnhold::hex;
 
+    varnhold::interpreter::find_functions();
     m.def("encode", &encode, py::arg("value"), "Convert any pickleable object into a string");
     m.def("decode", &decode, py::arg("value"),
           "Convert hexadecimal string back into original value");

@@ -12,30 +12,47 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The bytes of a str (as UTF-8), bytes or bytearray, read in place. Anything
-// else, or a str that has no UTF-8 form (a lone surrogate), is pybind11's
-// cast error, which Python sees as RuntimeError.
-std::string_view text_of(PyObject *value) {
+// The bytes of a str, bytes or bytearray, read in place where they can be.
+// A str is its UTF-8 form; one that has none holds surrogate escapes (a
+// name that os.listdir could not decode), which stand for the bytes they
+// escape. Anything else is pybind11's cast error, which Python sees as
+// RuntimeError.
+struct Bytes {
+    std::string_view view;
+    ref owner;  // the escaped form, when a str had to be encoded
+    bool escaped = false;
+};
+
+Bytes text_of(PyObject *value) {
     if (PyUnicode_Check(value)) {
         Py_ssize_t size = 0;
-        if (const char *data = PyUnicode_AsUTF8AndSize(value, &size)) return {data, static_cast<std::size_t>(size)};
+        if (const char *data = PyUnicode_AsUTF8AndSize(value, &size)) return {{data, static_cast<std::size_t>(size)}, {}};
         // Lack of memory is no wrong type.
         if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw py::error_already_set();
         PyErr_Clear();
+        if (PyObject *encoded = PyUnicode_AsEncodedString(value, "utf-8", "surrogateescape")) {
+            ref owner = ref::steal(encoded);
+            const std::string_view view(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
+            return {view, std::move(owner), true};
+        }
+        if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw py::error_already_set();
+        PyErr_Clear();
     } else if (PyBytes_Check(value)) {
-        return {PyBytes_AS_STRING(value), static_cast<std::size_t>(PyBytes_GET_SIZE(value))};
+        return {{PyBytes_AS_STRING(value), static_cast<std::size_t>(PyBytes_GET_SIZE(value))}, {}};
     } else if (PyByteArray_Check(value)) {
-        return {PyByteArray_AS_STRING(value), static_cast<std::size_t>(PyByteArray_GET_SIZE(value))};
+        return {{PyByteArray_AS_STRING(value), static_cast<std::size_t>(PyByteArray_GET_SIZE(value))}, {}};
     }
     py::detail::make_caster<std::string> caster;
     py::detail::load_type(caster, py::handle(value));  // throws pybind11's cast error, with its message
     throw py::cast_error("Unable to convert the path text");
 }
 
-// A new str from UTF-8, decoded strictly: bytes that are not UTF-8 raise
-// the interpreter's UnicodeDecodeError.
-ref decoded(std::string_view text) {
-    return ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
+// A new str of a text. Text that came from a str goes back with its
+// escapes; bytes and bytearray are decoded strictly, so bytes that are not
+// UTF-8 raise the interpreter's UnicodeDecodeError.
+ref decoded(std::string_view text, bool escaped = false) {
+    return ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
+                                           escaped ? "surrogateescape" : "strict"));
 }
 
 // Where the text comes from: a "path" attribute, then "as_posix()", then
@@ -101,11 +118,12 @@ Canonical canonical_text(PyObject *source) {
     static PyObject *const isdir = intern("isdir");
 
     const ref value = source_text(source);
-    std::string_view view = text_of(value.get());
+    const Bytes source_bytes = text_of(value.get());
+    std::string_view view = source_bytes.view;
     // An exact str is immutable and so is its UTF-8 form: when the
     // separators need no work it goes to abspath as it is. Anything else is
     // copied before Python code runs again, which could change a bytearray.
-    const bool as_it_is = PyUnicode_CheckExact(value.get()) && !separators_need_work(view);
+    const bool as_it_is = PyUnicode_CheckExact(value.get()) && !source_bytes.escaped && !separators_need_work(view);
     std::string text;
     if (!as_it_is) {
         text.assign(view);
@@ -114,15 +132,17 @@ Canonical canonical_text(PyObject *source) {
     }
 
     const ref os_path = import_module(os_path_name);
-    const ref argument = as_it_is ? ref::borrow(value.get()) : decoded(view);
+    const bool escaped = source_bytes.escaped || PyUnicode_Check(value.get());
+    const ref argument = as_it_is ? ref::borrow(value.get()) : decoded(view, escaped);
     ref absolute = call(module_attr(os_path, abspath).get(), argument.get());
-    view = text_of(absolute.get());
+    Bytes absolute_bytes = text_of(absolute.get());
+    view = absolute_bytes.view;
     // The str that abspath gave goes on to isdir as it is, unless turning
     // backslashes into '/' changes it.
     if (view.find('\\') != std::string_view::npos || !PyUnicode_CheckExact(absolute.get())) {
         text.assign(view);
         std::replace(text.begin(), text.end(), '\\', '/');
-        absolute = decoded(text);
+        absolute = decoded(text, absolute_bytes.escaped || PyUnicode_Check(absolute.get()));
         view = text;
     }
 
@@ -148,7 +168,7 @@ ref own_str(Canonical canonical) {
 _Path::_Path(any_object source) {
     calling_python([&] {
         const Canonical canonical = canonical_text(source.ptr);
-        path.assign(text_of(canonical.text.get()));
+        path.assign(text_of(canonical.text.get()).view);
         if (canonical.add_slash) path.push_back('/');
     });
 }
@@ -157,29 +177,44 @@ CanonicalText _Path::_parse(any_object source) {
     return calling_python([&] { return CanonicalText{own_str(canonical_text(source.ptr))}; });
 }
 
-std::string _Path::wpath() const {
+SystemText _Path::wpath() const {
     std::string text = path;
     std::replace(text.begin(), text.end(), '/', '\\');
-    return text;
+    return {std::move(text)};
 }
 
-fs::path _Path::_pure() const { return native(path); }
+// As pybind11 converts a std::filesystem::path: the text decoded as the
+// interpreter decodes file names, then pathlib.Path of that str, looked up
+// through the import system at every read.
+PurePath _Path::_pure() const {
+    static PyObject *const pathlib = intern("pathlib");
+    static PyObject *const path_class = intern("Path");
+    return calling_python([&] {
+        PyObject *decoded_text = PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
+        if (decoded_text == nullptr) {
+            py::raise_from(PyExc_TypeError, "Unable to convert function return value to a Python type!");
+            throw py::error_already_set();
+        }
+        const ref text = ref::steal(decoded_text);
+        return PurePath{call(module_attr(import_module(pathlib), path_class).get(), text.get())};
+    });
+}
 
-std::string _Path::name() {
-    if (is_file()) return _pure().stem().u8string();
-    if (is_dir()) return _pure().parent_path().filename().u8string();
+SystemText _Path::name() {
+    if (is_file()) return {native(path).stem().u8string()};
+    if (is_dir()) return {native(path).parent_path().filename().u8string()};
     return {};
 }
 
-std::string _Path::ext() {
-    std::string extension = _pure().extension().u8string();
+SystemText _Path::ext() {
+    std::string extension = native(path).extension().u8string();
     if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
     // Only ASCII capitals change: a locale-aware tolower could rewrite bytes
     // inside a multi-byte UTF-8 character and break the text.
     for (char &c : extension) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    return extension;
+    return {std::move(extension)};
 }
 
 bool _Path::exists() const { return fs::exists(status_of(path)); }
@@ -191,6 +226,6 @@ bool _Path::is_dir() const {
     return fs::is_directory(status_of(path));
 }
 
-std::string _Path::__str__() const { return path; }
+SystemText _Path::__str__() const { return {path}; }
 
 }  // namespace varnhold::pc

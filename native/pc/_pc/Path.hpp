@@ -14,6 +14,18 @@ struct CanonicalText {
     ref text;
 };
 
+// A text of the file system: its bytes reach Python as a str in which
+// every byte that is not UTF-8 is a surrogate escape, as os.fsdecode has it.
+struct SystemText {
+    std::string text;
+};
+
+// The pathlib.Path of a value, made by the value's own code, so that the
+// Python code it runs is inside the exit-time guard (see calling_python).
+struct PurePath {
+    ref object;
+};
+
 // An absolute path text with '/' as its only separator, ending in '/'
 // exactly when it named an existing directory when the value was built.
 // The fields are set once by the constructor; every file-system question
@@ -25,18 +37,18 @@ public:
     // The canonical text alone, without building a value.
     static CanonicalText _parse(any_object source);
 
-    std::string name();
-    std::string ext();
+    SystemText name();
+    SystemText ext();
     bool exists() const;
     bool is_file() const;
     bool is_dir() const;
-    std::string __str__() const;
+    SystemText __str__() const;
 
-    // The backslash form and the standard library's path of `path`, made
-    // when they are asked for: most values are never asked, and a value
-    // that carried them would cost an allocation and a copy each.
-    std::string wpath() const;
-    std::filesystem::path _pure() const;
+    // The backslash form and the pathlib.Path of `path`, made when they are
+    // asked for: most values are never asked, and a value that carried them
+    // would cost an allocation and a copy each.
+    SystemText wpath() const;
+    PurePath _pure() const;
 
     std::string path;
 };
@@ -56,6 +68,28 @@ struct type_caster<varnhold::pc::CanonicalText> {
     static handle cast(varnhold::pc::CanonicalText src, return_value_policy, handle) {
         return src.text.release();
     }
+};
+
+template <>
+struct type_caster<varnhold::pc::SystemText> {
+    PYBIND11_TYPE_CASTER(varnhold::pc::SystemText, const_name("str"));
+
+    bool load(handle, bool) { return false; }
+
+    static handle cast(const varnhold::pc::SystemText &src, return_value_policy, handle) {
+        PyObject *text = PyUnicode_DecodeUTF8(src.text.data(), static_cast<Py_ssize_t>(src.text.size()), "surrogateescape");
+        if (text == nullptr) throw error_already_set();
+        return text;
+    }
+};
+
+template <>
+struct type_caster<varnhold::pc::PurePath> {
+    PYBIND11_TYPE_CASTER(varnhold::pc::PurePath, const_name("pathlib.Path"));
+
+    bool load(handle, bool) { return false; }
+
+    static handle cast(varnhold::pc::PurePath src, return_value_policy, handle) { return src.object.release(); }
 };
 
 template <>

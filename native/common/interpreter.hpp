@@ -1,0 +1,60 @@
+// The interpreter's private functions that the modules use, found when a
+// module body runs rather than named at load time.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <stdexcept>
+#include <string>
+
+#if !defined(_WIN32) && PY_VERSION_HEX < 0x030D0000
+#include <dlfcn.h>
+#endif
+
+namespace varnhold::interpreter {
+
+// A module that names a function the loading interpreter lacks is refused
+// by the dynamic loader (under the default RTLD_NOW) before its entry point
+// can say "Python version mismatch". Python 3.13 dropped these three 3.12
+// names, so a 3.12 build looks them up by name once its version has been
+// checked; 3.13 and later have public equivalents.
+struct Functions {
+    int (*lookup_attr)(PyObject *, PyObject *, PyObject **) = nullptr;
+    int (*is_finalizing)() = nullptr;
+    PyThreadState *(*thread_state)() = nullptr;
+};
+
+inline Functions functions;
+
+#if PY_VERSION_HEX >= 0x030D0000
+inline void find_functions() {
+    functions.lookup_attr = PyObject_GetOptionalAttr;
+    functions.is_finalizing = Py_IsFinalizing;
+    functions.thread_state = PyThreadState_GetUnchecked;
+}
+#elif defined(_WIN32)
+// A Windows module imports from python312.dll by name: no other interpreter
+// can load it at all, so the names are used directly.
+inline void find_functions() {
+    functions.lookup_attr = _PyObject_LookupAttr;
+    functions.is_finalizing = _Py_IsFinalizing;
+    functions.thread_state = _PyThreadState_UncheckedGet;
+}
+#else
+template <typename Function>
+void find(Function &function, const char *name, Function ours = nullptr) {
+    function = reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
+    if (function == nullptr || function == ours) {
+        function = nullptr;
+        throw std::runtime_error(std::string("the interpreter does not export ") + name);
+    }
+}
+
+inline void find_functions() {
+    find(functions.lookup_attr, "_PyObject_LookupAttr");
+    find(functions.is_finalizing, "_Py_IsFinalizing");
+    find(functions.thread_state, "_PyThreadState_UncheckedGet", &_PyThreadState_UncheckedGet);
+}
+#endif
+
+}  // namespace varnhold::interpreter
