@@ -8,8 +8,8 @@ import sys
 import sysconfig
 
 import pytest
-
 from helpers import capped, run_python
+
 from varnhold.pc import _pc
 from varnhold.text import hex
 
@@ -90,8 +90,8 @@ LOAD_IN_ORDER = """
 
 SAID = {
     "hex": ["hex ValueError Hex string must have an even length"],
-    "_pc": ["_pc RuntimeError Unable to cast Python instance of type <class 'int'> to C++ type '?' "
-            "(#define PYBIND11_DETAILED_ERROR_MESSAGES or compile in debug mode for details)"],
+    "_pc": [("_pc RuntimeError Unable to cast Python instance of type <class 'int'> to C++ type '?' "
+             "(#define PYBIND11_DETAILED_ERROR_MESSAGES or compile in debug mode for details)")],
     "foreign_gxx": ["foreign_gxx ValueError foreign invalid", "foreign_gxx MemoryError std::bad_alloc",
                     "foreign_gxx MemoryError std::bad_alloc"],
     "foreign_libcxx": ["foreign_libcxx ValueError foreign invalid", "foreign_libcxx MemoryError std::bad_alloc",
@@ -109,6 +109,11 @@ SAID = {
     ("foreign_libcxx,_pc,hex", "global"),
 ])
 def test_every_module_keeps_its_errors_whatever_loads_first(foreign, order, flags):
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        # The sanitizer run preloads its runtime and libstdc++ into every
+        # module: the other projects' modules would bind to them, and ASan's
+        # operator new ends the process where it would throw bad_alloc.
+        pytest.skip("other projects' modules are not what users run under a preloaded sanitizer")
     names = order.split(",")
     code = LOAD_IN_ORDER.replace("{pc!r}", repr(_pc.__file__)).replace("{hex!r}", repr(hex.__file__)) \
         .replace("{suffix!r}", repr(sysconfig.get_config_var("EXT_SUFFIX")))
