@@ -44,6 +44,9 @@ class Recorder:
                 recorder.calls.append(("mkdir", self.text, *args))
                 return "ignored"
 
+            def __str__(self):
+                return self.text
+
         self.module.Path = Path
 
 
@@ -101,8 +104,9 @@ def test_cache_makes_the_folder_at_every_read(recorder, main_module, tmp_path, m
     first, second = loc.cache, _loc().cache
     folder = str(tmp_path) + "/__pycache__/"
     assert first.text == second.text == folder
+    # Made again once the folder exists, so that it carries the folder's '/'.
     assert recorder.calls == 2 * [("Path", str(tmp_path)), ("child", str(tmp_path), "/__pycache__/"),
-                                  ("Path", folder), ("mkdir", folder)]
+                                  ("Path", folder), ("mkdir", folder), ("Path", folder)]
 
 
 @pytest.mark.parametrize("error", [PermissionError, KeyboardInterrupt])
@@ -160,7 +164,7 @@ def test_real_program_folders(tmp_path):
                         str(folder / "run.py"), cwd=str(tmp_path))
     assert result.returncode == 0, result.stderr
     script, cache, temp, made = result.stdout.splitlines()
-    assert (script, cache, made) == (f"{folder}/", f"{folder}/__pycache__", "True")
+    assert (script, cache, made) == (f"{folder}/", f"{folder}/__pycache__/", "True")
     assert temp == tempfile.gettempdir() + "/"
 
 
@@ -182,7 +186,7 @@ def test_cache_equals_itself_from_the_first_read(tmp_path):
               first.child("x").parent == loc.cache)
     """, cwd=str(tmp_path))
     assert result.returncode == 0, result.stderr
-    assert result.stdout.split() == ["False", "True", "True", "True"]
+    assert result.stdout.split() == ["True", "True", "True", "True"]
 
 
 @pytest.mark.parametrize("how", ["-c", "script", "stdin"])

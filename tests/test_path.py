@@ -231,3 +231,16 @@ def test_import_fails_under_another_python_version(other_python):
     said = load_under(other_python, "_pc", _pc.__file__)
     assert said.startswith("Python version mismatch: module was compiled for Python 3.12, but the "
                            "interpreter version is incompatible: 3.1")
+
+
+def test_a_surrogate_escaped_name_round_trips(tmp_path):
+    # The str that os.listdir gives for a name that is not UTF-8.
+    raw = os.path.join(os.fsencode(tmp_path), b"caf\xe9.TXT")
+    open(raw, "wb").close()
+    text = os.fsdecode(raw)
+    value = _Path(text)
+    assert value.path == _Path._parse(text) == str(value) == text and value.wpath == text.replace("/", "\\")
+    assert (value.name, value.ext, value.exists, value.is_file) == ("caf\udce9", "txt", True, True)
+    assert value._pure == pathlib.Path(text)
+    with pytest.raises(UnicodeDecodeError):
+        _Path(Holder(raw))  # bytes are read as UTF-8

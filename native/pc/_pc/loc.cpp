@@ -9,8 +9,8 @@ namespace varnhold::pc {
 
 namespace {
 
-// What Algorithm 1 reads lazily: an attribute of an object, read only when
-// the text is needed.
+// An attribute of an object, read only when the text is needed: after the
+// package's Path class has been imported and looked up.
 struct Attribute {
     PyObject *object;
     PyObject *name;
@@ -92,7 +92,10 @@ PathTypeHint _loc::cache() const {
     ref cache = call(getattr(script.i.get(), child).get(), pycache);
     script.i = ref();
     call(getattr(cache.get(), mkdir).get());
-    return {std::move(cache)};
+    // The value was made before its folder, so its text lacks the '/' that
+    // marks a folder: it is made again, from its text, now that the folder
+    // exists, so that every read answers the same text.
+    return {_Path(cache)};
 }
 
 }  // namespace varnhold::pc

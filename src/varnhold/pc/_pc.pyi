@@ -41,12 +41,17 @@ class _Path:
     def is_dir(self) -> bool: ...
 
 class _loc:
+    """The program's well-known folders, asked anew at every read."""
+
     def __init__(self) -> None: ...
     @property
-    def temp(self) -> _PackagePath: ...
+    def temp(self) -> _PackagePath:
+        """The temporary folder (tempfile.gettempdir())."""
     @property
-    def script(self) -> _PackagePath: ...
+    def script(self) -> _PackagePath:
+        """The running script's folder, or the working directory where there is no script file."""
     @property
-    def cache(self) -> _PackagePath: ...
+    def cache(self) -> _PackagePath:
+        """The script folder's __pycache__/, created on every read."""
 
 loc: _loc
