@@ -1,6 +1,5 @@
 import pathlib
 import shutil
-import sys
 
 import pytest
 
@@ -28,7 +27,12 @@ def test_examples_pass_strict_type_checking(tmp_path):
 
 
 def test_typed_package_is_installed():
+    # Wherever the package was imported from (site-packages, or a folder on
+    # PYTHONPATH where a distribution builds it), its marker and stubs sit
+    # beside the native modules that were loaded.
     import varnhold
+    from varnhold.pc import _pc
+    from varnhold.text import hex
     package = pathlib.Path(varnhold.__file__).parent
     assert {"py.typed", "text/hex.pyi", "pc/_pc.pyi"} <= {str(p.relative_to(package)) for p in package.rglob("*")}
-    assert str(package).startswith(sys.prefix)
+    assert pathlib.Path(_pc.__file__).parent == package / "pc" and pathlib.Path(hex.__file__).parent == package / "text"
