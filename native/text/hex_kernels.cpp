@@ -2,10 +2,24 @@
 
 #include <array>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(VARNHOLD_SCALAR_ONLY)
+// SSE2 is part of every x86-64 processor; AVX2 is asked for at run time.
+// MSVC (and clang-cl, which stands in for it) names x86-64 _M_X64 and asks
+// the processor through its own intrinsics instead of <cpuid.h>.
+#if ((defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))) || defined(_M_X64)) \
+    && !defined(VARNHOLD_SCALAR_ONLY)
 #define VARNHOLD_X86_VECTORS 1
+#if defined(_MSC_VER)
+#include <intrin.h>
+#else
 #include <cpuid.h>
+#endif
 #include <immintrin.h>
+#if defined(_MSC_VER) && defined(__clang__) && !defined(__AVX2__)
+// clang-cl's immintrin.h leaves out the instruction sets that the compile
+// flags do not enable; MSVC's has them all.
+#include <avxintrin.h>
+#include <avx2intrin.h>
+#endif
 #endif
 
 // NEON is part of every aarch64 processor, so its kernels need no run-time check.
@@ -144,7 +158,13 @@ bool all_hex_digits_sse2(const char *in, std::size_t size) noexcept {
 
 constexpr Kernels kSse2{"sse2", encode_sse2, decode_sse2, all_hex_digits_sse2};
 
+// GCC and clang compile AVX2 only in functions marked for it; MSVC takes
+// the intrinsics anywhere.
+#if defined(__GNUC__) || defined(__clang__)
 #define VARNHOLD_AVX2 __attribute__((target("avx2")))
+#else
+#define VARNHOLD_AVX2
+#endif
 
 VARNHOLD_AVX2 inline __m256i load32(const void *from) {
     return _mm256_loadu_si256(static_cast<const __m256i *>(from));
@@ -314,21 +334,49 @@ const Kernels *sse2_kernels() noexcept {
 }
 
 #ifdef VARNHOLD_X86_VECTORS
+// The processor's cpuid leaf (and subleaf) as eax, ebx, ecx, edx; false
+// where the processor has no such leaf.
+bool cpuid(unsigned leaf, unsigned subleaf, unsigned (&regs)[4]) noexcept {
+#if defined(_MSC_VER)
+    int found[4];
+    __cpuid(found, static_cast<int>(leaf & 0x80000000u));
+    if (static_cast<unsigned>(found[0]) < leaf) return false;
+    __cpuidex(found, static_cast<int>(leaf), static_cast<int>(subleaf));
+    for (int i = 0; i < 4; ++i) regs[i] = static_cast<unsigned>(found[i]);
+    return true;
+#else
+    return __get_cpuid_count(leaf, subleaf, &regs[0], &regs[1], &regs[2], &regs[3]) != 0;
+#endif
+}
+
+// XCR0: which register states the system saves on a context switch. Only
+// read once cpuid has said that the system enabled xgetbv (OSXSAVE).
+#if defined(_MSC_VER) && defined(__clang__)
+__attribute__((target("xsave")))
+#endif
+unsigned long long saved_register_states() noexcept {
+#if defined(_MSC_VER)
+    return _xgetbv(0);
+#else
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return static_cast<unsigned long long>(high) << 32 | low;
+#endif
+}
+
 // Asked of the processor itself: __builtin_cpu_supports needs the compiler
 // runtime to have filled in its table, which not every runtime does (zig's,
 // which builds the release wheels, leaves it empty).
 bool processor_has_avx2() noexcept {
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+    unsigned regs[4] = {};
+    if (!cpuid(1, 0, regs)) return false;
     constexpr unsigned kOsSavesState = 1u << 27, kAvx = 1u << 28;
-    if ((ecx & kOsSavesState) == 0 || (ecx & kAvx) == 0) return false;
+    if ((regs[2] & kOsSavesState) == 0 || (regs[2] & kAvx) == 0) return false;
     // The system must save the vector registers' upper halves too: XCR0
     // bits 1 (SSE state) and 2 (AVX state).
-    unsigned xcr0 = 0, xcr0_high = 0;
-    __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
-    if ((xcr0 & 6u) != 6u) return false;
-    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
-    return (ebx & (1u << 5)) != 0;
+    if ((saved_register_states() & 6u) != 6u) return false;
+    if (!cpuid(7, 0, regs)) return false;
+    return (regs[1] & (1u << 5)) != 0;
 }
 #endif
 
