@@ -100,8 +100,9 @@ def main() -> None:
     parser.add_argument("--rounds", type=int, default=7)
     rounds = parser.parse_args().rounds
 
-    cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo")
-                if line.startswith("model name")), platform.processor())
+    with open("/proc/cpuinfo") as cpuinfo:
+        cpu = next((line.split(":", 1)[1].strip() for line in cpuinfo if line.startswith("model name")),
+                   platform.processor())
     print(f"machine: {cpu}, {os.cpu_count()} cores; Python {platform.python_version()}")
     print(f"{'case':<44}{'ratio':>8}{'ours':>12}{'peer':>12}")
 
@@ -134,8 +135,9 @@ def main() -> None:
                    os.path.dirname(os.__file__)]
             for case, ours in (("_Path(text)", _Path), ("_Path._parse(text)", _Path._parse)):
                 report(f"{case} vs the two calls alone",
-                       per_round(lambda: [ours(t) for t in mix], lambda: [os.path.isdir(os.path.abspath(t)) for t in mix],
-                                 rounds, 500), "us", 1e6 / len(mix))
+                       per_round(lambda ours=ours: [ours(t) for t in mix],
+                                 lambda: [os.path.isdir(os.path.abspath(t)) for t in mix], rounds, 500),
+                       "us", 1e6 / len(mix))
         finally:
             os.chdir(cwd)
 
@@ -143,10 +145,12 @@ def main() -> None:
         text = dill.dumps(payload).hex()
         repeat = 1 if len(payload) > MiB else 20
         report(f"encode {label} vs dill.dumps().hex()",
-               per_round(lambda: hex.encode(payload), lambda: dill.dumps(payload).hex(), rounds, repeat))
+               per_round(lambda payload=payload: hex.encode(payload), lambda payload=payload: dill.dumps(payload).hex(),
+                         rounds, repeat))
         report(f"decode {label} vs dill.loads(bytes.fromhex())",
-               per_round(lambda: hex.decode(text), lambda: dill.loads(bytes.fromhex(text)), rounds, repeat))
-        del text
+               per_round(lambda text=text: hex.decode(text), lambda text=text: dill.loads(bytes.fromhex(text)),
+                         rounds, repeat))
+        text = ""  # the large text goes before the next case
 
     small_text = hex.encode(SMALL)
     report("encode small dict", per_round(lambda: hex.encode(SMALL), lambda: dill.dumps(SMALL).hex(),
@@ -158,12 +162,13 @@ def main() -> None:
     huge = os.urandom(128 * MiB).hex()
     report("valid 256 MiB vs bytes.fromhex()", per_round(lambda: hex.valid(huge), lambda: bytes.fromhex(huge),
                                                          rounds))
-    del huge
+    huge = ""  # the large text goes before the next case
 
     for which in ("encode", "decode"):
         ours = statistics.median(peak_growth(which, "ours") for _ in range(3))
         peer = statistics.median(peak_growth(which, "peer") for _ in range(3))
-        print(f"{'peak memory ' + which + ' 64 MiB':<44}{ours / peer:>8.2f}{ours / 1024:>10.1f}MB{peer / 1024:>10.1f}MB")
+        case = f"peak memory {which} 64 MiB"
+        print(f"{case:<44}{ours / peer:>8.2f}{ours / 1024:>10.1f}MB{peer / 1024:>10.1f}MB")
 
     one, four = "/" * MiB, "/" * (4 * MiB)
     report("_parse 4 MiB over 1 MiB of slashes", per_round(lambda: _Path._parse(four),

@@ -5,6 +5,7 @@ buffer in the resident set, a lost or extra reference in the arguments'
 reference counts.
 """
 
+import contextlib
 import functools
 import gc
 import sys
@@ -103,10 +104,8 @@ CASES = {
 
 def run(call, argument, calls):
     for _ in range(calls):
-        try:
+        with contextlib.suppress(Exception):
             call(argument)
-        except Exception:
-            pass
 
 
 def assert_nothing_grows(call, argument):

@@ -8,8 +8,8 @@ import sys
 import sysconfig
 
 import pytest
-from helpers import capped, run_python
 
+from helpers import capped, run_python
 from varnhold.pc import _pc
 from varnhold.text import hex
 
