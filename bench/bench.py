@@ -28,8 +28,9 @@ from varnhold.text import hex
 MiB = 1 << 20
 
 
-def per_round(ours: Callable[[], object], peer: Callable[[], object], rounds: int,
-              repeat: int = 1) -> tuple[float, float, float]:
+def per_round(
+    ours: Callable[[], object], peer: Callable[[], object], rounds: int, repeat: int = 1
+) -> tuple[float, float, float]:
     """Median ours/peer ratio and the median times (seconds per call) of both."""
     ratios, ours_times, peer_times = [], [], []
     for index in range(rounds):
@@ -61,8 +62,18 @@ def python_parse(text: str) -> str:
     return text + "/" if os.path.isdir(text) and not text.endswith("/") else text
 
 
-SMALL = {"id": 7, "name": "varnhold", "ratio": 0.25, "tags": ["a", "b"], "flag": True,
-         "none": None, "big": 2**70, "raw": b"\x00\x01", "pair": (1, 2), "nested": {"k": [1.5]}}
+SMALL = {
+    "id": 7,
+    "name": "varnhold",
+    "ratio": 0.25,
+    "tags": ["a", "b"],
+    "flag": True,
+    "none": None,
+    "big": 2**70,
+    "raw": b"\x00\x01",
+    "pair": (1, 2),
+    "nested": {"k": [1.5]},
+}
 
 # Peak memory of one operation, in a process of its own: the setup's own
 # peak is cleared (Linux resets the high-water mark on "5" to clear_refs),
@@ -90,8 +101,9 @@ print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
 
 
 def peak_growth(which: str, side: str) -> int:
-    out = subprocess.run([sys.executable, "-c", MEMORY_CASE, which, side], check=True,
-                         capture_output=True, text=True).stdout
+    out = subprocess.run(
+        [sys.executable, "-c", MEMORY_CASE, which, side], check=True, capture_output=True, text=True
+    ).stdout
     return int(out)
 
 
@@ -101,8 +113,9 @@ def main() -> None:
     rounds = parser.parse_args().rounds
 
     with open("/proc/cpuinfo") as cpuinfo:
-        cpu = next((line.split(":", 1)[1].strip() for line in cpuinfo if line.startswith("model name")),
-                   platform.processor())
+        cpu = next(
+            (line.split(":", 1)[1].strip() for line in cpuinfo if line.startswith("model name")), platform.processor()
+        )
     print(f"machine: {cpu}, {os.cpu_count()} cores; Python {platform.python_version()}")
     print(f"{'case':<44}{'ratio':>8}{'ours':>12}{'peer':>12}")
 
@@ -118,50 +131,89 @@ def main() -> None:
             open(os.path.join(root, name), "w").close()
         texts = [root + "\\Notes.TXT", root + "//site.old", root + "/missing.gz", root + "/Archive.tar.gz"]
         values = [_Path(text) for text in texts]
-        report("_Path(text) vs the same steps in Python",
-               per_round(lambda: [_Path(t) for t in texts], lambda: [python_parse(t) for t in texts],
-                         rounds, 500), "us", 1e6 / len(texts))
-        report("ext + name vs pathlib suffix.lower() + stem",
-               per_round(lambda: [(v.ext, v.name) for v in values],
-                         lambda: [(p.suffix.lower(), p.stem) for p in map(pathlib.Path, texts)],
-                         rounds, 500), "us", 1e6 / len(texts))
+        report(
+            "_Path(text) vs the same steps in Python",
+            per_round(lambda: [_Path(t) for t in texts], lambda: [python_parse(t) for t in texts], rounds, 500),
+            "us",
+            1e6 / len(texts),
+        )
+        report(
+            "ext + name vs pathlib suffix.lower() + stem",
+            per_round(
+                lambda: [(v.ext, v.name) for v in values],
+                lambda: [(p.suffix.lower(), p.stem) for p in map(pathlib.Path, texts)],
+                rounds,
+                500,
+            ),
+            "us",
+            1e6 / len(texts),
+        )
 
         # The floor: the two interpreter calls that every value must make.
         # A mix of relative, absolute, backslashed and existing-folder texts.
         cwd = os.getcwd()
         os.chdir(root)
         try:
-            mix = ["docs/notes.TXT", "docs\\notes.TXT", "/etc/passwd", root + "/site.old", root, "missing.gz",
-                   os.path.dirname(os.__file__)]
+            mix = [
+                "docs/notes.TXT",
+                "docs\\notes.TXT",
+                "/etc/passwd",
+                root + "/site.old",
+                root,
+                "missing.gz",
+                os.path.dirname(os.__file__),
+            ]
             for case, ours in (("_Path(text)", _Path), ("_Path._parse(text)", _Path._parse)):
-                report(f"{case} vs the two calls alone",
-                       per_round(lambda ours=ours: [ours(t) for t in mix],
-                                 lambda: [os.path.isdir(os.path.abspath(t)) for t in mix], rounds, 500),
-                       "us", 1e6 / len(mix))
+                report(
+                    f"{case} vs the two calls alone",
+                    per_round(
+                        lambda ours=ours: [ours(t) for t in mix],
+                        lambda: [os.path.isdir(os.path.abspath(t)) for t in mix],
+                        rounds,
+                        500,
+                    ),
+                    "us",
+                    1e6 / len(mix),
+                )
         finally:
             os.chdir(cwd)
 
     for label, payload in (("64 MiB", os.urandom(64 * MiB)), ("1 MiB", os.urandom(MiB))):
         text = dill.dumps(payload).hex()
         repeat = 1 if len(payload) > MiB else 20
-        report(f"encode {label} vs dill.dumps().hex()",
-               per_round(lambda payload=payload: hex.encode(payload), lambda payload=payload: dill.dumps(payload).hex(),
-                         rounds, repeat))
-        report(f"decode {label} vs dill.loads(bytes.fromhex())",
-               per_round(lambda text=text: hex.decode(text), lambda text=text: dill.loads(bytes.fromhex(text)),
-                         rounds, repeat))
+        report(
+            f"encode {label} vs dill.dumps().hex()",
+            per_round(
+                lambda payload=payload: hex.encode(payload),
+                lambda payload=payload: dill.dumps(payload).hex(),
+                rounds,
+                repeat,
+            ),
+        )
+        report(
+            f"decode {label} vs dill.loads(bytes.fromhex())",
+            per_round(
+                lambda text=text: hex.decode(text), lambda text=text: dill.loads(bytes.fromhex(text)), rounds, repeat
+            ),
+        )
         text = ""  # the large text goes before the next case
 
     small_text = hex.encode(SMALL)
-    report("encode small dict", per_round(lambda: hex.encode(SMALL), lambda: dill.dumps(SMALL).hex(),
-                                           rounds, 300), "us", 1e6)
-    report("decode small dict", per_round(lambda: hex.decode(small_text),
-                                           lambda: dill.loads(bytes.fromhex(small_text)), rounds, 300),
-           "us", 1e6)
+    report(
+        "encode small dict",
+        per_round(lambda: hex.encode(SMALL), lambda: dill.dumps(SMALL).hex(), rounds, 300),
+        "us",
+        1e6,
+    )
+    report(
+        "decode small dict",
+        per_round(lambda: hex.decode(small_text), lambda: dill.loads(bytes.fromhex(small_text)), rounds, 300),
+        "us",
+        1e6,
+    )
 
     huge = os.urandom(128 * MiB).hex()
-    report("valid 256 MiB vs bytes.fromhex()", per_round(lambda: hex.valid(huge), lambda: bytes.fromhex(huge),
-                                                         rounds))
+    report("valid 256 MiB vs bytes.fromhex()", per_round(lambda: hex.valid(huge), lambda: bytes.fromhex(huge), rounds))
     huge = ""  # the large text goes before the next case
 
     for which in ("encode", "decode"):
@@ -171,8 +223,10 @@ def main() -> None:
         print(f"{case:<44}{ours / peer:>8.2f}{ours / 1024:>10.1f}MB{peer / 1024:>10.1f}MB")
 
     one, four = "/" * MiB, "/" * (4 * MiB)
-    report("_parse 4 MiB over 1 MiB of slashes", per_round(lambda: _Path._parse(four),
-                                                           lambda: _Path._parse(one), rounds, 5))
+    report(
+        "_parse 4 MiB over 1 MiB of slashes",
+        per_round(lambda: _Path._parse(four), lambda: _Path._parse(one), rounds, 5),
+    )
 
 
 if __name__ == "__main__":

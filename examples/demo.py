@@ -13,8 +13,10 @@ def show_codec() -> None:
         text = hexdump.encode(value)
         back = hexdump.decode(text)
         shown = back(1) if callable(back) else back
-        print(f"{type(value).__name__:>8}: {len(text):4} hex digits {text[:16]}..., "
-              f"valid={hexdump.valid(text)}, back: {shown!r}")
+        print(
+            f"{type(value).__name__:>8}: {len(text):4} hex digits {text[:16]}..., "
+            f"valid={hexdump.valid(text)}, back: {shown!r}"
+        )
 
 
 def show_paths() -> None:
@@ -24,8 +26,10 @@ def show_paths() -> None:
             pass
         for text in (root + "\\Notes.TXT", root + "//site.old", root + "/missing.gz"):
             value = Path(text)
-            print(f"{text!r:>40} -> {value.path!r}: name={value.name!r} ext={value.ext!r} "
-                  f"exists={value.exists} is_dir={value.is_dir}")
+            print(
+                f"{text!r:>40} -> {value.path!r}: name={value.name!r} ext={value.ext!r} "
+                f"exists={value.exists} is_dir={value.is_dir}"
+            )
 
 
 def show_folders() -> None:

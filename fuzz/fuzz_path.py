@@ -57,11 +57,11 @@ def make_input(data: bytes) -> object:
 
 @atheris.instrument_func
 def expected_ext(path: str) -> str:
-    name = path[path.rfind("/") + 1:]
+    name = path[path.rfind("/") + 1 :]
     dot = name.rfind(".")
     if name in ("", ".", "..") or dot <= 0:
         return ""
-    return "".join(chr(ord(c) + 32) if "A" <= c <= "Z" else c for c in name[dot + 1:])
+    return "".join(chr(ord(c) + 32) if "A" <= c <= "Z" else c for c in name[dot + 1 :])
 
 
 @atheris.instrument_func

@@ -13,8 +13,9 @@ def _other_pythons() -> list[str]:
     return found
 
 
-@pytest.fixture(scope="session", params=_other_pythons() or [None],
-                ids=lambda path: os.path.basename(path) if path else "none")
+@pytest.fixture(
+    scope="session", params=_other_pythons() or [None], ids=lambda path: os.path.basename(path) if path else "none"
+)
 def other_python(request: pytest.FixtureRequest) -> str:
     """Each CPython that is not 3.12, to load our 3.12 modules into."""
     if request.param is None:

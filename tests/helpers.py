@@ -1,4 +1,5 @@
 """Helpers shared by the test modules."""
+
 import os
 import re
 import subprocess
@@ -6,11 +7,13 @@ import sys
 import textwrap
 
 
-def run_python(code: str, *args: str, python: str = sys.executable, cwd: str | None = None,
-               env: dict[str, str] | None = None) -> subprocess.CompletedProcess[str]:
+def run_python(
+    code: str, *args: str, python: str = sys.executable, cwd: str | None = None, env: dict[str, str] | None = None
+) -> subprocess.CompletedProcess[str]:
     """Runs code in a fresh interpreter and returns its completed process."""
-    return subprocess.run([python, "-c", textwrap.dedent(code), *args], capture_output=True,
-                          text=True, cwd=cwd, env=env, timeout=120)
+    return subprocess.run(
+        [python, "-c", textwrap.dedent(code), *args], capture_output=True, text=True, cwd=cwd, env=env, timeout=120
+    )
 
 
 LOAD_FOREIGN = """
@@ -59,9 +62,13 @@ def model_parse(source: object) -> str:
 def capped(setup: str, headroom: int, body: str) -> str:
     """A program that runs setup, caps its address space at what it then has
     in use plus headroom bytes (Linux: RLIMIT_AS and /proc), and runs body."""
-    return textwrap.dedent(setup) + textwrap.dedent(f"""
+    return (
+        textwrap.dedent(setup)
+        + textwrap.dedent(f"""
         import resource
         with open("/proc/self/statm") as statm:
             in_use = int(statm.read().split()[0]) * resource.getpagesize()
         resource.setrlimit(resource.RLIMIT_AS, (in_use + {headroom}, resource.RLIM_INFINITY))
-    """) + textwrap.dedent(body)
+    """)
+        + textwrap.dedent(body)
+    )

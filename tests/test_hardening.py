@@ -58,21 +58,48 @@ EXIT_WHILE_BUSY = """
 """
 
 # Every member of the two classes, so that a new one cannot be left out.
-MEMBERS = ["_Path.__init__", "_Path._parse", "_Path.__str__", "_Path.__repr__", "_Path.path", "_Path.wpath",
-           "_Path._pure", "_Path.ext", "_Path.name", "_Path.exists", "_Path.is_file", "_Path.is_dir",
-           "_loc.__init__", "_loc.temp", "_loc.script", "_loc.cache"]
+MEMBERS = [
+    "_Path.__init__",
+    "_Path._parse",
+    "_Path.__str__",
+    "_Path.__repr__",
+    "_Path.path",
+    "_Path.wpath",
+    "_Path._pure",
+    "_Path.ext",
+    "_Path.name",
+    "_Path.exists",
+    "_Path.is_file",
+    "_Path.is_dir",
+    "_loc.__init__",
+    "_loc.temp",
+    "_loc.script",
+    "_loc.cache",
+]
 
 
 def test_the_exit_test_covers_every_member():
-    bound = {f"{cls.__name__}.{name}" for cls in (_Path, _loc) for name in vars(cls)
-             if name not in ("__doc__", "__module__", "_pybind11_conduit_v1_")}
+    bound = {
+        f"{cls.__name__}.{name}"
+        for cls in (_Path, _loc)
+        for name in vars(cls)
+        if name not in ("__doc__", "__module__", "_pybind11_conduit_v1_")
+    }
     assert bound == set(MEMBERS)
 
 
-@pytest.mark.parametrize("calls", [MEMBERS, ["_Path._pure", "_Path._pure"], ["_loc.cache", "_loc.temp"],
-                                   ["_loc.script", "_Path.__init__"], ["encode", "_loc.cache"],
-                                   ["lingering", "lingering"]],
-                         ids=["every member", "_pure", "cache+temp", "script+init", "encode+cache", "__del__"])
+@pytest.mark.parametrize(
+    "calls",
+    [
+        MEMBERS,
+        ["_Path._pure", "_Path._pure"],
+        ["_loc.cache", "_loc.temp"],
+        ["_loc.script", "_Path.__init__"],
+        ["encode", "_loc.cache"],
+        ["lingering", "lingering"],
+    ],
+    ids=["every member", "_pure", "cache+temp", "script+init", "encode+cache", "__del__"],
+)
 def test_daemon_threads_inside_a_binding_do_not_crash_the_exit(tmp_path, calls):
     for _ in range(20):
         result = run_python(EXIT_WHILE_BUSY, *calls, cwd=str(tmp_path))
@@ -95,6 +122,7 @@ def test_a_recursive_path_attribute_ends_at_once():
 def raising(error):
     def getter(self):
         raise error
+
     return property(getter)
 
 
@@ -136,14 +164,18 @@ def recorded_imports(monkeypatch):
     return seen
 
 
-@pytest.mark.parametrize("call, imports", [
-    (lambda: _Path._parse("x"), ["os.path"]),
-    (lambda: _Path("x"), ["os.path"]),
-    (lambda: loc.temp, ["tempfile", "varnhold.pc.Path", "varnhold.pc.Path"]),
-    (lambda: loc.script, ["sys", "varnhold.pc.Path"]),
-    (lambda: hex.encode(1), ["dill"]),
-    (lambda: hex.decode(DUMP), ["dill"]),
-], ids=["_parse", "_Path", "temp", "script", "encode", "decode"])
+@pytest.mark.parametrize(
+    "call, imports",
+    [
+        (lambda: _Path._parse("x"), ["os.path"]),
+        (lambda: _Path("x"), ["os.path"]),
+        (lambda: loc.temp, ["tempfile", "varnhold.pc.Path", "varnhold.pc.Path"]),
+        (lambda: loc.script, ["sys", "varnhold.pc.Path"]),
+        (lambda: hex.encode(1), ["dill"]),
+        (lambda: hex.decode(DUMP), ["dill"]),
+    ],
+    ids=["_parse", "_Path", "temp", "script", "encode", "decode"],
+)
 def test_a_replaced_import_sees_every_call_time_import(recorded_imports, monkeypatch, call, imports):
     monkeypatch.setattr(tempfile, "gettempdir", lambda: "/tmp")
     recorded_imports.clear()  # pytest imports what it needs too
@@ -151,8 +183,9 @@ def test_a_replaced_import_sees_every_call_time_import(recorded_imports, monkeyp
     assert recorded_imports[:] == imports
 
 
-@pytest.mark.parametrize("member", ["path", "wpath", "_pure", "ext", "name", "exists", "is_file", "is_dir",
-                                    "__str__", "__repr__"])
+@pytest.mark.parametrize(
+    "member", ["path", "wpath", "_pure", "ext", "name", "exists", "is_file", "is_dir", "__str__", "__repr__"]
+)
 def test_an_unconstructed_value_refuses_every_member(member):
     class Mine(_Path):
         pass

@@ -16,8 +16,21 @@ def _closure():
     return lambda x: x + base
 
 
-SAMPLES = [None, 0, -7, 2**100, 1.5, "", "naïve ✓", b"\x00\n\xff", bytearray(b"ab"),
-           [1, (2, 3), {"k": {4}}], frozenset({"a"}), range(3), complex(1, -2)]
+SAMPLES = [
+    None,
+    0,
+    -7,
+    2**100,
+    1.5,
+    "",
+    "naïve ✓",
+    b"\x00\n\xff",
+    bytearray(b"ab"),
+    [1, (2, 3), {"k": {4}}],
+    frozenset({"a"}),
+    range(3),
+    complex(1, -2),
+]
 
 
 @pytest.mark.parametrize("value", SAMPLES, ids=repr)
@@ -49,9 +62,11 @@ class Raw(bytes):
     pass
 
 
-@pytest.mark.parametrize("convert", [str.upper, str.encode, lambda s: bytearray(s.encode()), Text,
-                                     lambda s: Raw(s.encode())],
-                         ids=["upper", "bytes", "bytearray", "str-subclass", "bytes-subclass"])
+@pytest.mark.parametrize(
+    "convert",
+    [str.upper, str.encode, lambda s: bytearray(s.encode()), Text, lambda s: Raw(s.encode())],
+    ids=["upper", "bytes", "bytearray", "str-subclass", "bytes-subclass"],
+)
 def test_decode_accepts_every_text_form(convert, monkeypatch):
     seen = []
     monkeypatch.setattr(dill, "loads", lambda data: seen.append(data) or "ok")
@@ -59,11 +74,25 @@ def test_decode_accepts_every_text_form(convert, monkeypatch):
     assert seen == [b"\x00\xff\x0a\xbc"] and type(seen[0]) is bytes
 
 
-@pytest.mark.parametrize("text, message", [
-    ("abc", EVEN), ("zzz", EVEN), ("€", EVEN), ("0", EVEN), ("é", INVALID),
-    ("zz", INVALID), ("0x00", INVALID), ("+1", INVALID), (" 1", INVALID), ("1 ", INVALID),
-    ("00g0", INVALID), ("000g", INVALID), ("éé", INVALID), (b"0\x00", INVALID),
-])
+@pytest.mark.parametrize(
+    "text, message",
+    [
+        ("abc", EVEN),
+        ("zzz", EVEN),
+        ("€", EVEN),
+        ("0", EVEN),
+        ("é", INVALID),
+        ("zz", INVALID),
+        ("0x00", INVALID),
+        ("+1", INVALID),
+        (" 1", INVALID),
+        ("1 ", INVALID),
+        ("00g0", INVALID),
+        ("000g", INVALID),
+        ("éé", INVALID),
+        (b"0\x00", INVALID),
+    ],
+)
 def test_decode_rejects_malformed_text(text, message, monkeypatch):
     monkeypatch.setitem(sys.modules, "dill", None)  # malformed text never reaches dill
     with pytest.raises(ValueError) as caught:
@@ -71,8 +100,9 @@ def test_decode_rejects_malformed_text(text, message, monkeypatch):
     assert type(caught.value) is ValueError and str(caught.value) == message
 
 
-@pytest.mark.parametrize("text, error", [("", EOFError), ("00", dill.UnpicklingError),
-                                         (dill.dumps([1, 2]).hex()[:-4], dill.UnpicklingError)])
+@pytest.mark.parametrize(
+    "text, error", [("", EOFError), ("00", dill.UnpicklingError), (dill.dumps([1, 2]).hex()[:-4], dill.UnpicklingError)]
+)
 def test_decode_passes_dill_errors_through(text, error):
     with pytest.raises(error) as caught:
         hex.decode(text)
@@ -96,21 +126,45 @@ def test_encode_passes_pickling_errors_through():
         hex.encode(Refuses())
 
 
-@pytest.mark.parametrize("text, expected", [
-    ("", False), ("0", False), ("abc", False), ("0A", True), ("ff00", True), (b"80", True),
-    (bytearray(b"8g"), False), ("g0", False), ("0g", False), ("é", False), ("éé", False),
-    ("00 ", False), ("0" * 1001 + "x", False), ("aB" * 500, True),
-])
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        ("", False),
+        ("0", False),
+        ("abc", False),
+        ("0A", True),
+        ("ff00", True),
+        (b"80", True),
+        (bytearray(b"8g"), False),
+        ("g0", False),
+        ("0g", False),
+        ("é", False),
+        ("éé", False),
+        ("00 ", False),
+        ("0" * 1001 + "x", False),
+        ("aB" * 500, True),
+    ],
+)
 def test_valid(text, expected):
     assert hex.valid(text) is expected
 
 
-@pytest.mark.parametrize("call", [
-    lambda: hex.decode(None), lambda: hex.decode(12), lambda: hex.decode(), lambda: hex.decode("00", "00"),
-    lambda: hex.decode(string="00"), lambda: hex.valid(None), lambda: hex.valid(value="00"),
-    lambda: hex.valid("\udc80"), lambda: hex.decode("\udc80"), lambda: hex.encode(),
-    lambda: hex.encode(string=1),
-])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: hex.decode(None),
+        lambda: hex.decode(12),
+        lambda: hex.decode(),
+        lambda: hex.decode("00", "00"),
+        lambda: hex.decode(string="00"),
+        lambda: hex.valid(None),
+        lambda: hex.valid(value="00"),
+        lambda: hex.valid("\udc80"),
+        lambda: hex.decode("\udc80"),
+        lambda: hex.encode(),
+        lambda: hex.encode(string=1),
+    ],
+)
 def test_mismatched_arguments_raise_type_error(call):
     with pytest.raises(TypeError, match="incompatible function arguments"):
         call()
@@ -123,12 +177,20 @@ def test_keywords_and_none():
 
 def test_module_surface():
     assert hex.__doc__ is None
-    assert hex.PickleErrors == (ValueError, TypeError, AttributeError, EOFError, IndexError,
-                                KeyError, __import__("pickle").UnpicklingError)
+    assert hex.PickleErrors == (
+        ValueError,
+        TypeError,
+        AttributeError,
+        EOFError,
+        IndexError,
+        KeyError,
+        __import__("pickle").UnpicklingError,
+    )
     assert hex.PickleErrors[6] is __import__("pickle").UnpicklingError
     assert hex.encode.__doc__ == "encode(value: object) -> str\n\nConvert any pickleable object into a string\n"
-    assert hex.decode.__doc__ == ("decode(value: str) -> object\n\n"
-                                  "Convert hexadecimal string back into original value\n")
+    assert hex.decode.__doc__ == (
+        "decode(value: str) -> object\n\nConvert hexadecimal string back into original value\n"
+    )
     assert hex.valid.__doc__ == "valid(string: str) -> bool\n\nCheck if string is a valid hexadecimal dump layout\n"
 
 
@@ -165,26 +227,36 @@ def test_failed_allocation_is_reported_after_bad_characters():
     # clean text gives the RuntimeError raised from the MemoryError, text with
     # a bad character still gives the ValueError.
     half = 256 << 20
-    result = run_python(capped(f"""
+    result = run_python(
+        capped(
+            f"""
         from varnhold.text import hex
         texts = [b"0" * {2 * half}, b"0" * {2 * half - 1} + b"x"]
-    """, half // 2, """
+    """,
+            half // 2,
+            """
         for text in texts:
             try:
                 hex.decode(text)
             except Exception as error:
                 print(type(error).__name__, error, type(error.__cause__).__name__)
-    """))
+    """,
+        )
+    )
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == [
-        "RuntimeError Could not allocate bytes object! MemoryError", f"ValueError {INVALID} NoneType"]
+        "RuntimeError Could not allocate bytes object! MemoryError",
+        f"ValueError {INVALID} NoneType",
+    ]
 
 
 def test_import_fails_under_another_python_version(other_python):
     said = load_under(other_python, "hex", hex.__file__)
     version = run_python("import sys; print(sys.version, end='')", python=other_python).stdout
-    assert said == ("Python version mismatch: module was compiled for Python 3.12, but the "
-                    f"interpreter version is incompatible: {version}.")
+    assert said == (
+        "Python version mismatch: module was compiled for Python 3.12, but the "
+        f"interpreter version is incompatible: {version}."
+    )
 
 
 @pytest.mark.address_limit
@@ -192,11 +264,15 @@ def test_non_ascii_text_is_judged_without_encoding_it():
     # 2**26 two-byte characters: their UTF-8 form would need 128 MiB more than
     # the cap leaves. valid and decode answer from the characters and the
     # UTF-8 length alone, and leave no encoded copy attached to the str.
-    result = run_python(capped("""
+    result = run_python(
+        capped(
+            """
         import sys
         from varnhold.text import hex
-        texts = ["é" * 2**26, "é" * (2**26 - 1) + "0", "\U0001F600" * 2**24 + "a\\udc80"]
-    """, 32 << 20, """
+        texts = ["é" * 2**26, "é" * (2**26 - 1) + "0", "\U0001f600" * 2**24 + "a\\udc80"]
+    """,
+            32 << 20,
+            """
         for text in texts:
             size = sys.getsizeof(text)
             for call in (hex.valid, hex.decode):
@@ -205,11 +281,17 @@ def test_non_ascii_text_is_judged_without_encoding_it():
                 except Exception as error:
                     print(call.__name__, type(error).__name__, str(error).splitlines()[0])
             print(sys.getsizeof(text) == size)
-    """))
+    """,
+        )
+    )
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == [
-        "valid False", f"decode ValueError {INVALID}", "True",
-        "valid False", f"decode ValueError {EVEN}", "True",
+        "valid False",
+        f"decode ValueError {INVALID}",
+        "True",
+        "valid False",
+        f"decode ValueError {EVEN}",
+        "True",
         "valid TypeError valid(): incompatible function arguments. The following argument types are supported:",
         "decode TypeError decode(): incompatible function arguments. The following argument types are supported:",
         "True",

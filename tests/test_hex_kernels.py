@@ -15,17 +15,26 @@ WARNINGS = ["-Wall", "-Wextra", "-Wpedantic", "-Wconversion", "-Wshadow", "-Werr
 SOURCES = [str(ROOT / "tests/native/hex_kernels_test.cpp"), str(ROOT / "native/text/hex_kernels.cpp")]
 
 
-def build_and_run(compiler: list[str], flags: list[str], program: pathlib.Path, runner: list[str],
-                  run_env: dict[str, str] | None = None) -> list[str]:
+def build_and_run(
+    compiler: list[str],
+    flags: list[str],
+    program: pathlib.Path,
+    runner: list[str],
+    run_env: dict[str, str] | None = None,
+) -> list[str]:
     """Builds the kernel test, runs it, and answers the kernels it checked."""
     # The sanitizer run builds the test with the same instrumentation; the
     # compiler and the program, which links its own runtime, run without
     # the runtime that run preloads into the interpreter.
     env = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
-    subprocess.run([*compiler, "-std=c++17", "-O2", *WARNINGS, *flags, f"-I{ROOT / 'native/text'}", *SOURCES,
-                    "-o", str(program)], check=True, env=env)
-    result = subprocess.run([*runner, str(program)], capture_output=True, text=True, timeout=900,
-                            env={**env, **(run_env or {})})
+    subprocess.run(
+        [*compiler, "-std=c++17", "-O2", *WARNINGS, *flags, f"-I{ROOT / 'native/text'}", *SOURCES, "-o", str(program)],
+        check=True,
+        env=env,
+    )
+    result = subprocess.run(
+        [*runner, str(program)], capture_output=True, text=True, timeout=900, env={**env, **(run_env or {})}
+    )
     assert result.returncode == 0, result.stdout + result.stderr
     return [line.split()[0] for line in result.stdout.splitlines() if line.endswith(" checked")]
 
@@ -96,7 +105,8 @@ def test_release_compiler_kernels_match_the_oracle(tmp_path, target):
         runner = [shutil.which("qemu-aarch64") or "", "-L", "/usr/aarch64-linux-gnu"]
         if target.endswith("gnu.2.17"):
             tools["the aarch64 glibc (Debian: g++-aarch64-linux-gnu)"] = (
-                "/usr/aarch64-linux-gnu" if os.path.isdir("/usr/aarch64-linux-gnu/lib") else None)
+                "/usr/aarch64-linux-gnu" if os.path.isdir("/usr/aarch64-linux-gnu/lib") else None
+            )
     elif target.endswith("windows-gnu"):
         tools["wine64 (Debian: wine64)"] = shutil.which("wine64") or shutil.which("wine")
         runner = [shutil.which("wine64") or shutil.which("wine") or ""]
@@ -107,8 +117,13 @@ def test_release_compiler_kernels_match_the_oracle(tmp_path, target):
         pytest.skip("cross-checks run from an x86_64 Linux machine")
     program = tmp_path / ("hex_kernels_test.exe" if "windows" in target else "hex_kernels_test")
     wine = {"WINEDEBUG": "-all", "WINEPREFIX": str(tmp_path / "wine")}
-    checked = build_and_run([zig() or "", "c++", "-target", target], ZIG_TARGETS[target], program, runner,
-                            wine if "windows" in target else None)
+    checked = build_and_run(
+        [zig() or "", "c++", "-target", target],
+        ZIG_TARGETS[target],
+        program,
+        runner,
+        wine if "windows" in target else None,
+    )
     if target.startswith("aarch64"):
         assert checked == ["scalar", "neon"]
     else:
@@ -124,12 +139,22 @@ def test_kernels_compile_as_msvc_sees_them(target):
     # and types are checked, not the code a real MSVC makes.
     require({"clang++ (Debian: clang)": shutil.which("clang++")}, "a compiler with an MSVC mode")
     shim = ROOT / "tests/native/msvc-shim"
-    flags = [f"--target={target}", "-fms-extensions", "-fms-compatibility", "-fms-compatibility-version=19.40",
-             "-std=c++17", "-ffreestanding", "-nostdinc++", "-isystem", str(shim), f"-I{ROOT / 'native/text'}"]
-    result = subprocess.run(["clang++", *flags, "-fsyntax-only", *WARNINGS, SOURCES[1]], capture_output=True,
-                            text=True)
+    flags = [
+        f"--target={target}",
+        "-fms-extensions",
+        "-fms-compatibility",
+        "-fms-compatibility-version=19.40",
+        "-std=c++17",
+        "-ffreestanding",
+        "-nostdinc++",
+        "-isystem",
+        str(shim),
+        f"-I{ROOT / 'native/text'}",
+    ]
+    result = subprocess.run(["clang++", *flags, "-fsyntax-only", *WARNINGS, SOURCES[1]], capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
-    defined = subprocess.run(["clang++", *flags, "-E", "-dM", SOURCES[1]], capture_output=True, text=True,
-                             check=True).stdout
+    defined = subprocess.run(
+        ["clang++", *flags, "-E", "-dM", SOURCES[1]], capture_output=True, text=True, check=True
+    ).stdout
     assert ("VARNHOLD_X86_VECTORS" in defined) == target.startswith("x86_64")
     assert ("VARNHOLD_NEON" in defined) == target.startswith("aarch64")

@@ -67,10 +67,22 @@ class Posix:
 
 DUMP = hex.encode({"a": [1, 2.5, "x"]})
 ARGS = {
-    "dump": DUMP, "dump-bytes": DUMP.encode(), "dump-bytearray": bytearray(DUMP.encode()),
-    "odd": DUMP[:-1], "bad": DUMP[:-2] + "zz", "no-pickle": "00" * 8, "empty": "", "surrogate": "a\udc80",
-    "unpicklable": Unpicklable(), "text": "/tmp//a\\b.TXT", "int-path": Holder(7), "bytes-path": Holder(b"/tmp"),
-    "bad-utf8": Holder(b"/tmp/\xff"), "raising-str": RaisingStr(), "posix": Posix(), "none": None,
+    "dump": DUMP,
+    "dump-bytes": DUMP.encode(),
+    "dump-bytearray": bytearray(DUMP.encode()),
+    "odd": DUMP[:-1],
+    "bad": DUMP[:-2] + "zz",
+    "no-pickle": "00" * 8,
+    "empty": "",
+    "surrogate": "a\udc80",
+    "unpicklable": Unpicklable(),
+    "text": "/tmp//a\\b.TXT",
+    "int-path": Holder(7),
+    "bytes-path": Holder(b"/tmp"),
+    "bad-utf8": Holder(b"/tmp/\xff"),
+    "raising-str": RaisingStr(),
+    "posix": Posix(),
+    "none": None,
 }
 
 CASES = {
@@ -97,8 +109,7 @@ CASES = {
     "_Path raising str": (_Path, "raising-str"),
     "_Path surrogate": (_Path, "surrogate"),
     "_parse text": (_Path._parse, "text"),
-    "answers": (lambda p: (p.path, p.wpath, p._pure, p.ext, p.name, p.exists, p.is_file, p.is_dir, str(p)),
-                "value"),
+    "answers": (lambda p: (p.path, p.wpath, p._pure, p.ext, p.name, p.exists, p.is_file, p.is_dir, str(p)), "value"),
 }
 
 

@@ -105,14 +105,20 @@ def test_cache_makes_the_folder_at_every_read(recorder, main_module, tmp_path, m
     folder = str(tmp_path) + "/__pycache__/"
     assert first.text == second.text == folder
     # Made again once the folder exists, so that it carries the folder's '/'.
-    assert recorder.calls == 2 * [("Path", str(tmp_path)), ("child", str(tmp_path), "/__pycache__/"),
-                                  ("Path", folder), ("mkdir", folder), ("Path", folder)]
+    assert recorder.calls == 2 * [
+        ("Path", str(tmp_path)),
+        ("child", str(tmp_path), "/__pycache__/"),
+        ("Path", folder),
+        ("mkdir", folder),
+        ("Path", folder),
+    ]
 
 
 @pytest.mark.parametrize("error", [PermissionError, KeyboardInterrupt])
 def test_cache_fails_when_mkdir_fails(recorder, main_module, monkeypatch, error):
     def refuse(self):
         raise error("no")
+
     monkeypatch.setattr(recorder.module.Path, "mkdir", refuse)
     with pytest.raises(error):
         loc.cache
@@ -160,8 +166,9 @@ def test_real_program_folders(tmp_path):
     folder = tmp_path / "app"
     folder.mkdir()
     (folder / "run.py").write_text(SHOW)
-    result = run_python("import runpy, sys; runpy.run_path(sys.argv[1], run_name='__main__')",
-                        str(folder / "run.py"), cwd=str(tmp_path))
+    result = run_python(
+        "import runpy, sys; runpy.run_path(sys.argv[1], run_name='__main__')", str(folder / "run.py"), cwd=str(tmp_path)
+    )
     assert result.returncode == 0, result.stderr
     script, cache, temp, made = result.stdout.splitlines()
     assert (script, cache, made) == (f"{folder}/", f"{folder}/__pycache__/", "True")
@@ -179,12 +186,15 @@ def test_python_c_uses_the_working_directory_and_ignores_a_drive_folder(tmp_path
 
 
 def test_cache_equals_itself_from_the_first_read(tmp_path):
-    result = run_python("""
+    result = run_python(
+        """
         from varnhold import loc
         first, second = loc.cache, loc.cache
         print(first.path.endswith("/"), second.path.endswith("/"), first == second,
               first.child("x").parent == loc.cache)
-    """, cwd=str(tmp_path))
+    """,
+        cwd=str(tmp_path),
+    )
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["True", "True", "True", "True"]
 
@@ -204,10 +214,14 @@ def test_without_a_working_directory(tmp_path, how):
                 print(name, type(error).__name__, error if isinstance(error, RuntimeError) else "")
     """)
     (tmp_path / "run.py").write_text(code)
-    command = {"-c": [sys.executable, "-c", code], "script": [sys.executable, str(tmp_path / "run.py")],
-               "stdin": [sys.executable, "-"]}[how]
-    result = subprocess.run(command, input=code if how == "stdin" else None, capture_output=True, text=True,
-                            cwd=str(tmp_path), timeout=60)
+    command = {
+        "-c": [sys.executable, "-c", code],
+        "script": [sys.executable, str(tmp_path / "run.py")],
+        "stdin": [sys.executable, "-"],
+    }[how]
+    result = subprocess.run(
+        command, input=code if how == "stdin" else None, capture_output=True, text=True, cwd=str(tmp_path), timeout=60
+    )
     assert result.returncode == 0, result.stderr
     lines = [line.rstrip() for line in result.stdout.splitlines()]
     assert lines[0] == "True"
@@ -218,10 +232,16 @@ def test_without_a_working_directory(tmp_path, how):
         # The C++ library's own message, in libstdc++'s or libc++'s words.
         assert len(lines) == 3
         for line in lines[1:]:
-            assert re.fullmatch(r"(script|cache) RuntimeError filesystem error: .*current.path.*: "
-                                r"No such file or directory", line), line
+            assert re.fullmatch(
+                r"(script|cache) RuntimeError filesystem error: .*current.path.*: "
+                r"No such file or directory",
+                line,
+            ), line
     else:
-        assert lines[1:] == {
-            "script": [f"script {tmp_path}", f"cache {tmp_path}/__pycache__"],
-            "stdin": ["script FileNotFoundError", "cache FileNotFoundError"],
-        }[how]
+        assert (
+            lines[1:]
+            == {
+                "script": [f"script {tmp_path}", f"cache {tmp_path}/__pycache__"],
+                "stdin": ["script FileNotFoundError", "cache FileNotFoundError"],
+            }[how]
+        )

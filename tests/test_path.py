@@ -72,8 +72,9 @@ CASES = [
 ]
 
 
-@pytest.mark.parametrize("source, below, name, ext, exists, is_file, is_dir", CASES,
-                         ids=[repr(case[0]) for case in CASES])
+@pytest.mark.parametrize(
+    "source, below, name, ext, exists, is_file, is_dir", CASES, ids=[repr(case[0]) for case in CASES]
+)
 def test_value(tree, source, below, name, ext, exists, is_file, is_dir):
     value = _Path(source)
     assert value.path == tree + below == _Path._parse(source) == model_parse(source)
@@ -84,12 +85,15 @@ def test_value(tree, source, below, name, ext, exists, is_file, is_dir):
     assert (value.exists, value.is_file, value.is_dir) == (exists, is_file, is_dir)
 
 
-@pytest.mark.parametrize("source, path, name, wpath", [
-    ("/", "/", "", "\\"),
-    ("//", "/", "", "\\"),
-    ("\\\\host\\share\\f", "/host/share/f", "", "\\host\\share\\f"),
-    ("/srv/app/docs/../x", "/srv/app/x", "", "\\srv\\app\\x"),
-])
+@pytest.mark.parametrize(
+    "source, path, name, wpath",
+    [
+        ("/", "/", "", "\\"),
+        ("//", "/", "", "\\"),
+        ("\\\\host\\share\\f", "/host/share/f", "", "\\host\\share\\f"),
+        ("/srv/app/docs/../x", "/srv/app/x", "", "\\srv\\app\\x"),
+    ],
+)
 def test_absolute_inputs(source, path, name, wpath):
     value = _Path(source)
     assert (value.path, value.name, value.wpath) == (path, name, wpath)
@@ -108,13 +112,15 @@ def test_answers_follow_the_file_system(tree):
     os.mkdir("new")
     # The trailing '/' records what was there when the value was built.
     assert (gone.is_dir, gone.exists, gone.is_file, gone.name) == (True, False, False, "docs")
-    assert (new.path, new.is_dir, new.exists, new.name) == (tree + "/new", True, True,
-                                                            os.path.basename(tree))
+    assert (new.path, new.is_dir, new.exists, new.name) == (tree + "/new", True, True, os.path.basename(tree))
 
 
 def test_a_nul_byte_names_no_file(tree):
-    for source, ext in [("/etc/passwd\x00.txt", "txt"), (Holder(b"docs/notes.TXT\x00.png"), "png"),
-                        (Holder("site.old\x00"), "old\x00")]:
+    for source, ext in [
+        ("/etc/passwd\x00.txt", "txt"),
+        (Holder(b"docs/notes.TXT\x00.png"), "png"),
+        (Holder("site.old\x00"), "old\x00"),
+    ]:
         value = _Path(source)
         assert "\x00" in value.path and value.ext == ext
         assert (value.exists, value.is_file, value.is_dir, value.name) == (False, False, False, "")
@@ -138,10 +144,16 @@ class RaisingStr:
         raise LookupError("no text")
 
 
-@pytest.mark.parametrize("source, error", [
-    (Holder(7), RuntimeError), (Holder(None), RuntimeError), (Posix(3.5), RuntimeError),
-    (Holder(b"\xff"), UnicodeDecodeError), (RaisingStr(), LookupError),
-])
+@pytest.mark.parametrize(
+    "source, error",
+    [
+        (Holder(7), RuntimeError),
+        (Holder(None), RuntimeError),
+        (Posix(3.5), RuntimeError),
+        (Holder(b"\xff"), UnicodeDecodeError),
+        (RaisingStr(), LookupError),
+    ],
+)
 def test_refused_sources(source, error):
     with pytest.raises(error):
         _Path(source)
@@ -167,8 +179,16 @@ def test_surface():
     }
     for name, doc in expected.items():
         assert getattr(_Path, name).__doc__ == doc
-    results = {"path": "str", "wpath": "str", "_pure": "pathlib.Path", "ext": "str", "name": "str",
-               "exists": "bool", "is_file": "bool", "is_dir": "bool"}
+    results = {
+        "path": "str",
+        "wpath": "str",
+        "_pure": "pathlib.Path",
+        "ext": "str",
+        "name": "str",
+        "exists": "bool",
+        "is_file": "bool",
+        "is_dir": "bool",
+    }
     for name, result in results.items():
         member = vars(_Path)[name]
         assert isinstance(member, property) and member.fset is None and member.__doc__ == ""
@@ -176,7 +196,10 @@ def test_surface():
     assert _Path.__module__ == _pc.__name__ == "varnhold.pc._pc"
     assert _Path.__repr__ is not _Path.__str__
     assert {n for n in vars(_Path) if not n.startswith("__") or n in expected} == {
-        *expected, *results, "_pybind11_conduit_v1_"}
+        *expected,
+        *results,
+        "_pybind11_conduit_v1_",
+    }
 
 
 def test_values_are_read_only_and_fresh():
@@ -203,9 +226,18 @@ def test_static_parse_and_subclass():
         _Path.__init__(object(), "/")
 
 
-@pytest.mark.parametrize("call", [lambda: _Path(), lambda: _Path("/", "/"), lambda: _Path(arg0="/"),
-                                  lambda: _Path._parse(), lambda: _Path._parse("/", "/"),
-                                  lambda: _Path._parse(arg0="/"), lambda: _Path.__str__(object())])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: _Path(),
+        lambda: _Path("/", "/"),
+        lambda: _Path(arg0="/"),
+        lambda: _Path._parse(),
+        lambda: _Path._parse("/", "/"),
+        lambda: _Path._parse(arg0="/"),
+        lambda: _Path.__str__(object()),
+    ],
+)
 def test_mismatched_arguments_raise_type_error(call):
     with pytest.raises(TypeError, match="incompatible"):
         call()
@@ -222,6 +254,7 @@ def test_exists_is_asked_at_every_read(tmp_path):
 
 def test_reimport_gives_the_same_module(monkeypatch):
     import importlib
+
     monkeypatch.delitem(sys.modules, "varnhold.pc._pc")
     again = importlib.import_module("varnhold.pc._pc")
     assert again is _pc and again.loc is _pc.loc and again._Path is _Path
@@ -229,8 +262,9 @@ def test_reimport_gives_the_same_module(monkeypatch):
 
 def test_import_fails_under_another_python_version(other_python):
     said = load_under(other_python, "_pc", _pc.__file__)
-    assert said.startswith("Python version mismatch: module was compiled for Python 3.12, but the "
-                           "interpreter version is incompatible: 3.1")
+    assert said.startswith(
+        "Python version mismatch: module was compiled for Python 3.12, but the interpreter version is incompatible: 3.1"
+    )
 
 
 def test_a_surrogate_escaped_name_round_trips(tmp_path):

@@ -26,8 +26,10 @@ def test_answers(folder):
     assert (missing.exists, missing.is_dir, missing.is_file) == (False, False, False)
 
 
-@pytest.mark.parametrize("text, parent", [("/", "/"), ("/tmp", "/"), ("/tmp/", "/"), ("sub/f.txt", "sub/"),
-                                          ("sub", ""), ("sub/none/deeper", "sub/none")])
+@pytest.mark.parametrize(
+    "text, parent",
+    [("/", "/"), ("/tmp", "/"), ("/tmp/", "/"), ("sub/f.txt", "sub/"), ("sub", ""), ("sub/none/deeper", "sub/none")],
+)
 def test_parent(folder, text, parent):
     assert Path(text).parent == Path(parent)
 
@@ -74,10 +76,16 @@ class FsBytes:
         return b"sub/f.txt"
 
 
-@pytest.mark.parametrize("source, below", [
-    ("sub/f.txt", "/sub/f.txt"), (b"sub/f.txt", "/sub/f.txt"), (pathlib.PurePosixPath("sub"), "/sub/"),
-    (FsBytes(), "/sub/f.txt"), ("sub\\f.txt", "/sub/f.txt"),
-])
+@pytest.mark.parametrize(
+    "source, below",
+    [
+        ("sub/f.txt", "/sub/f.txt"),
+        (b"sub/f.txt", "/sub/f.txt"),
+        (pathlib.PurePosixPath("sub"), "/sub/"),
+        (FsBytes(), "/sub/f.txt"),
+        ("sub\\f.txt", "/sub/f.txt"),
+    ],
+)
 def test_accepted_sources(folder, source, below):
     value = Path(source)
     assert value.path == folder + below
@@ -90,9 +98,16 @@ def test_refused_sources_name_their_type(source):
         Path(source)
 
 
-@pytest.mark.parametrize("text, below", [
-    ("a/../b", "/sub/b"), ("a/b/../../c", "/sub/c"), ("./x/.", "/sub/x"), ("..x", "/sub/..x"), ("a\\..\\b", "/sub/b"),
-])
+@pytest.mark.parametrize(
+    "text, below",
+    [
+        ("a/../b", "/sub/b"),
+        ("a/b/../../c", "/sub/c"),
+        ("./x/.", "/sub/x"),
+        ("..x", "/sub/..x"),
+        ("a\\..\\b", "/sub/b"),
+    ],
+)
 def test_child_may_move_about_inside(folder, text, below):
     assert Path("sub").child(text).path == folder + below
 
@@ -116,8 +131,21 @@ def test_a_folder_equals_itself_before_and_after_it_exists(folder):
     assert sorted([Path("/b/"), Path("/a/c"), Path("/a")]) == [Path("/a"), Path("/a/c"), Path("/b")]
 
 
-@pytest.mark.parametrize("text", ["/", "/srv/app/notes.TXT", "/srv/Archive.TAR.GZ", "/srv/.profile", "/srv/report.",
-                                  "/srv/site.old/", "/srv/x.ÄB", "/srv/a..b", "/srv/..", "/srv/noext"])
+@pytest.mark.parametrize(
+    "text",
+    [
+        "/",
+        "/srv/app/notes.TXT",
+        "/srv/Archive.TAR.GZ",
+        "/srv/.profile",
+        "/srv/report.",
+        "/srv/site.old/",
+        "/srv/x.ÄB",
+        "/srv/a..b",
+        "/srv/..",
+        "/srv/noext",
+    ],
+)
 def test_name_parts_follow_pathlib(text):
     value = Path(text)
     pure = pathlib.PurePosixPath(value.path)
@@ -138,26 +166,35 @@ def test_drive_letter_texts_are_kept_as_they_are(folder):
 @pytest.mark.parametrize("text", ["/tmp", "/tmp/", "/no/such/place.txt", "E:/__temp__/"])
 def test_values_pickle_and_copy(text):
     value = Path(text)
-    for back in (pickle.loads(pickle.dumps(value)), copy.deepcopy(value), copy.copy(value),
-                 hexdump.decode(hexdump.encode(value)), hexdump.decode(hexdump.encode({"at": [value]}))["at"][0]):
+    for back in (
+        pickle.loads(pickle.dumps(value)),
+        copy.deepcopy(value),
+        copy.copy(value),
+        hexdump.decode(hexdump.encode(value)),
+        hexdump.decode(hexdump.encode({"at": [value]}))["at"][0],
+    ):
         assert type(back) is Path and back == value and back.path == value.path
 
 
 def test_loading_an_absolute_value_needs_no_working_directory(tmp_path):
     text = pickle.dumps(Path(str(tmp_path)))
-    result = run_python(f"""
+    result = run_python(
+        f"""
         import os, pickle
         os.mkdir("gone"); os.chdir("gone"); os.rmdir("../gone")
         print(pickle.loads({text!r}).path)
-    """, cwd=str(tmp_path))
+    """,
+        cwd=str(tmp_path),
+    )
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == str(tmp_path) + "/"
 
 
 def test_every_public_member_says_what_it_does():
     public = [name for name in dir(Path) if not name.startswith("_")]
-    assert {"path", "exists", "is_file", "is_dir", "name", "stem", "suffix", "ext", "parent", "child",
-            "mkdir"} <= set(public)
+    assert {"path", "exists", "is_file", "is_dir", "name", "stem", "suffix", "ext", "parent", "child", "mkdir"} <= set(
+        public
+    )
     for name in public + ["__init__", "__fspath__", "__truediv__", "__reduce__"]:
         assert getattr(Path, name).__doc__, name
     assert Path.__doc__ and "os.PathLike" in Path.__doc__

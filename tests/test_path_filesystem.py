@@ -21,12 +21,16 @@ def tree(tmp_path, monkeypatch):
     return tmp_path
 
 
-@pytest.mark.parametrize("raw, given", [
-    (b"caf\xc3\xa9.txt", "café.txt"),            # UTF-8
-    (b"caf\xe9.txt", b"caf\xe9.txt"),             # Latin-1, as bytes
-    (b"caf\xe9.txt", "caf\udce9.txt"),            # Latin-1, as os.listdir gives it
-    (b"x:y.txt", "x:y.txt"),                      # a colon inside a name is no drive
-], ids=["utf-8", "latin-1 bytes", "surrogate-escaped", "x:y"])
+@pytest.mark.parametrize(
+    "raw, given",
+    [
+        (b"caf\xc3\xa9.txt", "café.txt"),  # UTF-8
+        (b"caf\xe9.txt", b"caf\xe9.txt"),  # Latin-1, as bytes
+        (b"caf\xe9.txt", "caf\udce9.txt"),  # Latin-1, as os.listdir gives it
+        (b"x:y.txt", "x:y.txt"),  # a colon inside a name is no drive
+    ],
+    ids=["utf-8", "latin-1 bytes", "surrogate-escaped", "x:y"],
+)
 def test_any_file_name_round_trips(tree, raw, given):
     with open(os.path.join(os.fsencode(tree), raw), "wb") as file:
         file.write(b"data")
@@ -65,12 +69,14 @@ def test_a_drive_letter_names_nothing_and_refuses_fspath(tree, text):
 
 def same(ours, theirs):
     """Ours, with every Path as its text, against pathlib's with every path as its text."""
+
     def plain(value):
         if isinstance(value, (Path, pathlib.PurePath)):
             return os.fspath(value)
         if isinstance(value, (list, tuple)):
             return [plain(item) for item in value]
         return value
+
     return plain(ours) == plain(theirs)
 
 
@@ -146,7 +152,14 @@ class Text(str):
 
 def test_a_subclass_keeps_its_class_and_a_str_subclass_is_its_own_text(tree):
     value = Mine("sub/a.txt")
-    for made in (copy.copy(value), copy.deepcopy(value), pickle.loads(pickle.dumps(value)), value.parent,
-                 value.parent.child("a.txt"), value.with_suffix(".md"), next(value.parent.iterdir())):
+    for made in (
+        copy.copy(value),
+        copy.deepcopy(value),
+        pickle.loads(pickle.dumps(value)),
+        value.parent,
+        value.parent.child("a.txt"),
+        value.with_suffix(".md"),
+        next(value.parent.iterdir()),
+    ):
         assert type(made) is Mine
     assert Path(Text("sub")).path == f"{tree}/sub/"

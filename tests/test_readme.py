@@ -18,7 +18,7 @@ RUFF = ["check", "--no-cache", "--isolated", "--preview", "--select", "E4,E7,E9,
 
 def dedented(example: tuple[str, str]) -> str:
     indent, code = example
-    return "".join(line[len(indent):] for line in code.splitlines(keepends=True))
+    return "".join(line[len(indent) :] for line in code.splitlines(keepends=True))
 
 
 @pytest.mark.parametrize("example", EXAMPLES, ids=[f"example-{n}" for n in range(len(EXAMPLES))])

@@ -45,9 +45,23 @@ def foreign(tmp_path_factory):
     folder = tmp_path_factory.mktemp("foreign")
     suffix = sysconfig.get_config_var("EXT_SUFFIX")
     for name, compiler in COMPILERS.items():
-        subprocess.run([*compiler, "-std=c++17", "-O0", "-shared", "-fPIC", f"-DFOREIGN_NAME={name}",
-                        f"-I{sysconfig.get_paths()['include']}", f"-I{pybind11.get_include()}",
-                        FOREIGN_SOURCE, "-o", str(folder / (name + suffix))], check=True, timeout=300)
+        subprocess.run(
+            [
+                *compiler,
+                "-std=c++17",
+                "-O0",
+                "-shared",
+                "-fPIC",
+                f"-DFOREIGN_NAME={name}",
+                f"-I{sysconfig.get_paths()['include']}",
+                f"-I{pybind11.get_include()}",
+                FOREIGN_SOURCE,
+                "-o",
+                str(folder / (name + suffix)),
+            ],
+            check=True,
+            timeout=300,
+        )
     return folder
 
 
@@ -90,24 +104,37 @@ LOAD_IN_ORDER = """
 
 SAID = {
     "hex": ["hex ValueError Hex string must have an even length"],
-    "_pc": [("_pc RuntimeError Unable to cast Python instance of type <class 'int'> to C++ type '?' "
-             "(#define PYBIND11_DETAILED_ERROR_MESSAGES or compile in debug mode for details)")],
-    "foreign_gxx": ["foreign_gxx ValueError foreign invalid", "foreign_gxx MemoryError std::bad_alloc",
-                    "foreign_gxx MemoryError std::bad_alloc"],
-    "foreign_libcxx": ["foreign_libcxx ValueError foreign invalid", "foreign_libcxx MemoryError std::bad_alloc",
-                       "foreign_libcxx MemoryError std::bad_alloc"],
+    "_pc": [
+        (
+            "_pc RuntimeError Unable to cast Python instance of type <class 'int'> to C++ type '?' "
+            "(#define PYBIND11_DETAILED_ERROR_MESSAGES or compile in debug mode for details)"
+        )
+    ],
+    "foreign_gxx": [
+        "foreign_gxx ValueError foreign invalid",
+        "foreign_gxx MemoryError std::bad_alloc",
+        "foreign_gxx MemoryError std::bad_alloc",
+    ],
+    "foreign_libcxx": [
+        "foreign_libcxx ValueError foreign invalid",
+        "foreign_libcxx MemoryError std::bad_alloc",
+        "foreign_libcxx MemoryError std::bad_alloc",
+    ],
 }
 
 
-@pytest.mark.parametrize("order, flags", [
-    ("foreign_gxx,_pc,hex", "default"),
-    ("foreign_libcxx,hex,_pc", "default"),
-    ("_pc,hex,foreign_gxx,foreign_libcxx", "default"),
-    ("_pc,hex", "default"),
-    ("hex,_pc,foreign_gxx", "global"),
-    ("_pc,hex,foreign_libcxx", "global"),
-    ("foreign_libcxx,_pc,hex", "global"),
-])
+@pytest.mark.parametrize(
+    "order, flags",
+    [
+        ("foreign_gxx,_pc,hex", "default"),
+        ("foreign_libcxx,hex,_pc", "default"),
+        ("_pc,hex,foreign_gxx,foreign_libcxx", "default"),
+        ("_pc,hex", "default"),
+        ("hex,_pc,foreign_gxx", "global"),
+        ("_pc,hex,foreign_libcxx", "global"),
+        ("foreign_libcxx,_pc,hex", "global"),
+    ],
+)
 def test_every_module_keeps_its_errors_whatever_loads_first(foreign, order, flags):
     if "libasan" in os.environ.get("LD_PRELOAD", ""):
         # The sanitizer run preloads its runtime and libstdc++ into every
@@ -115,8 +142,11 @@ def test_every_module_keeps_its_errors_whatever_loads_first(foreign, order, flag
         # operator new ends the process where it would throw bad_alloc.
         pytest.skip("other projects' modules are not what users run under a preloaded sanitizer")
     names = order.split(",")
-    code = LOAD_IN_ORDER.replace("{pc!r}", repr(_pc.__file__)).replace("{hex!r}", repr(hex.__file__)) \
+    code = (
+        LOAD_IN_ORDER.replace("{pc!r}", repr(_pc.__file__))
+        .replace("{hex!r}", repr(hex.__file__))
         .replace("{suffix!r}", repr(sysconfig.get_config_var("EXT_SUFFIX")))
+    )
     result = run_python(code, str(foreign), order, flags)
     assert result.returncode == 0, result.stderr[-2000:]
     assert result.stdout.splitlines() == [line for name in names for line in SAID[name]]
@@ -126,8 +156,9 @@ def test_every_module_keeps_its_errors_whatever_loads_first(foreign, order, flag
 def test_only_the_entry_point_is_exported(module):
     if not sys.platform.startswith("linux") or shutil.which("nm") is None:
         pytest.skip("reads the dynamic symbol table with nm (binutils, Linux)")
-    listed = subprocess.run(["nm", "-D", "--defined-only", module.__file__], capture_output=True, text=True,
-                            check=True).stdout
+    listed = subprocess.run(
+        ["nm", "-D", "--defined-only", module.__file__], capture_output=True, text=True, check=True
+    ).stdout
     assert [line.split()[-1] for line in listed.splitlines()] == ["PyInit_" + module.__name__.rpartition(".")[2]]
 
 
@@ -158,7 +189,11 @@ FILL_MEMORY = """
 @pytest.mark.address_limit
 @pytest.mark.parametrize("headroom", [(1 << 20) + 4096 * k for k in range(0, 64, 7)])
 def test_running_out_of_memory_is_memory_error(headroom):
-    result = run_python(capped(FILL_MEMORY, headroom, """
+    result = run_python(
+        capped(
+            FILL_MEMORY,
+            headroom,
+            """
         start.set()
         worker.join()
         values = []
@@ -169,7 +204,9 @@ def test_running_out_of_memory_is_memory_error(headroom):
             values.clear()
             said.append("MemoryError")
         print(*said)
-    """))
+    """,
+        )
+    )
     assert result.returncode == 0, result.stderr[-2000:]
     assert result.stdout.split() == ["MemoryError", "MemoryError"]
 

@@ -27,8 +27,8 @@ private:
         auto *instance = reinterpret_cast<py::detail::instance *>(source.ptr());
         const auto held = instance->get_value_and_holder(info, false);
         if (held.inst != nullptr && !held.holder_constructed()) {
-            throw py::type_error(std::string(Py_TYPE(source.ptr())->tp_name)
-                                 + " object holds no value: its __init__() was never called");
+            throw py::type_error(std::string(Py_TYPE(source.ptr())->tp_name) +
+                                 " object holds no value: its __init__() was never called");
         }
     }
 };

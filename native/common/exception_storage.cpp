@@ -32,5 +32,4 @@ extern "C" {
 
 void *__cxa_get_globals() noexcept { return &record; }
 void *__cxa_get_globals_fast() noexcept { return &record; }
-
 }

@@ -13,7 +13,7 @@ namespace detail {
 // the builtins module's definition, so that a replacement installed before
 // this module was loaded is not mistaken for it. Null if it cannot be found.
 inline PyCFunction original_import() {
-    static const PyCFunction original = [] () -> PyCFunction {
+    static const PyCFunction original = []() -> PyCFunction {
         PyObject *found = PyImport_GetModule(intern("builtins"));
         if (found == nullptr) {
             PyErr_Clear();

@@ -146,8 +146,8 @@ inline ref getattr(PyObject *object, PyObject *name) { return ref::steal(PyObjec
 template <typename... Args>
 ref call(PyObject *callable, Args... args) {
     PyObject *arguments[] = {nullptr, args...};
-    return ref::steal(PyObject_Vectorcall(callable, arguments + 1,
-                                          sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    return ref::steal(
+        PyObject_Vectorcall(callable, arguments + 1, sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 inline ref call(PyObject *callable) { return ref::steal(PyObject_CallNoArgs(callable)); }

@@ -50,8 +50,8 @@ PyObject *generic_parse = nullptr;
 
 int init_path(PyObject *self, PyObject *args, PyObject *kwargs) {
     static const py::detail::type_info *const info = py::detail::get_type_info(typeid(_Path));
-    if (Py_TYPE(self) != info->type || PyTuple_GET_SIZE(args) != 1
-        || (kwargs != nullptr && PyDict_GET_SIZE(kwargs) != 0)) {
+    if (Py_TYPE(self) != info->type || PyTuple_GET_SIZE(args) != 1 ||
+        (kwargs != nullptr && PyDict_GET_SIZE(kwargs) != 0)) {
         return generic_init(self, args, kwargs);
     }
     auto *instance = reinterpret_cast<py::detail::instance *>(self);
@@ -95,7 +95,8 @@ void install_parse_path(py::class_<_Path> &cls) {
     definition.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_path));
     definition.ml_doc = doc.c_str();
     generic_parse = original.release().ptr();
-    auto function = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&definition, nullptr, cls.attr("__module__").ptr()));
+    auto function =
+        py::reinterpret_steal<py::object>(PyCFunction_NewEx(&definition, nullptr, cls.attr("__module__").ptr()));
     if (!function) throw py::error_already_set();
     cls.attr("_parse") = py::staticmethod(function);
 }

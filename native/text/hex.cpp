@@ -56,8 +56,8 @@ void prefer_huge_pages(void *data, std::size_t size) noexcept {
     const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHugePage - 1);
     if (end > start) madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
 #else
-    (void) data;
-    (void) size;
+    (void)data;
+    (void)size;
 #endif
 }
 
@@ -67,8 +67,8 @@ py::str encode(any_object value) {
     static PyObject *const dumps = intern("dumps");
     const ref dumped = calling_python([&] { return call(dill_function(dumps).get(), value.ptr); });
     if (!PyBytes_Check(dumped.get())) {
-        throw py::type_error(std::string("Object of type '") + Py_TYPE(dumped.get())->tp_name
-                             + "' is not an instance of 'bytes'");
+        throw py::type_error(std::string("Object of type '") + Py_TYPE(dumped.get())->tp_name +
+                             "' is not an instance of 'bytes'");
     }
     // The serialised form is read in place and the text written once,
     // straight into its final compact ASCII str.
@@ -103,7 +103,8 @@ py::object decode(const Text &text) {
     }
     const ref bytes = ref::steal(allocated);
     prefer_huge_pages(PyBytes_AS_STRING(allocated), value.size() / 2);
-    if (!best_kernels().decode(value.data(), value.size(), reinterpret_cast<std::uint8_t *>(PyBytes_AS_STRING(allocated)))) {
+    if (!best_kernels().decode(value.data(), value.size(),
+                               reinterpret_cast<std::uint8_t *>(PyBytes_AS_STRING(allocated)))) {
         throw std::invalid_argument("String contains invalid hexadecimal characters");
     }
     ref loaded = calling_python([&] { return call(dill_function(loads).get(), allocated); });
@@ -112,8 +113,8 @@ py::object decode(const Text &text) {
 
 bool valid(const Text &string) noexcept {
     const std::string_view text = string.ascii;
-    return !string.has_non_ascii && !text.empty() && text.size() % 2 == 0
-           && best_kernels().all_hex_digits(text.data(), text.size());
+    return !string.has_non_ascii && !text.empty() && text.size() % 2 == 0 &&
+           best_kernels().all_hex_digits(text.data(), text.size());
 }
 
 }  // namespace varnhold::hex
@@ -122,7 +123,7 @@ namespace pybind11::detail {
 
 bool type_caster<varnhold::hex::Text>::load(handle source, bool) {
     PyObject *object = source.ptr();
-    auto raw = [this] (const char *data, Py_ssize_t size) {
+    auto raw = [this](const char *data, Py_ssize_t size) {
         value.ascii = std::string_view(data, static_cast<std::size_t>(size));
         value.utf8_length = value.ascii.size();
         value.has_non_ascii = false;
@@ -131,7 +132,8 @@ bool type_caster<varnhold::hex::Text>::load(handle source, bool) {
     if (PyUnicode_Check(object)) {
         const auto size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(object));
         // The characters of an ASCII str are its UTF-8 form.
-        if (PyUnicode_IS_ASCII(object)) return raw(static_cast<const char *>(PyUnicode_DATA(object)), PyUnicode_GET_LENGTH(object));
+        if (PyUnicode_IS_ASCII(object))
+            return raw(static_cast<const char *>(PyUnicode_DATA(object)), PyUnicode_GET_LENGTH(object));
         value.ascii = {};
         value.has_non_ascii = true;
         switch (PyUnicode_KIND(object)) {
@@ -156,13 +158,11 @@ PYBIND11_MODULE(hex, m) {
 
     varnhold::interpreter::find_functions();
     m.def("encode", &encode, py::arg("value"), "Convert any pickleable object into a string");
-    m.def("decode", &decode, py::arg("value"),
-          "Convert hexadecimal string back into original value");
+    m.def("decode", &decode, py::arg("value"), "Convert hexadecimal string back into original value");
     m.def("valid", &valid, py::arg("string"), "Check if string is a valid hexadecimal dump layout");
 
     py::object unpickling_error = py::module_::import("pickle").attr("UnpicklingError");
-    m.attr("PickleErrors") = py::make_tuple(
-        py::handle(PyExc_ValueError), py::handle(PyExc_TypeError),
-        py::handle(PyExc_AttributeError), py::handle(PyExc_EOFError),
-        py::handle(PyExc_IndexError), py::handle(PyExc_KeyError), unpickling_error);
+    m.attr("PickleErrors") = py::make_tuple(py::handle(PyExc_ValueError), py::handle(PyExc_TypeError),
+                                            py::handle(PyExc_AttributeError), py::handle(PyExc_EOFError),
+                                            py::handle(PyExc_IndexError), py::handle(PyExc_KeyError), unpickling_error);
 }

@@ -16,9 +16,9 @@ namespace varnhold::hex {
 // counted. Encoding it would cost memory (twice the text's size for a
 // large one, kept with the str afterwards) only to refuse it.
 struct Text {
-    std::string_view ascii;        // the bytes, when the text is all ASCII or raw bytes
-    std::size_t utf8_length = 0;   // the length in bytes of the UTF-8 form
-    bool has_non_ascii = false;    // a str with a character above U+007F
+    std::string_view ascii;       // the bytes, when the text is all ASCII or raw bytes
+    std::size_t utf8_length = 0;  // the length in bytes of the UTF-8 form
+    bool has_non_ascii = false;   // a str with a character above U+007F
 };
 
 py::str encode(any_object value);

@@ -5,8 +5,8 @@
 // SSE2 is part of every x86-64 processor; AVX2 is asked for at run time.
 // MSVC (and clang-cl, which stands in for it) names x86-64 _M_X64 and asks
 // the processor through its own intrinsics instead of <cpuid.h>.
-#if ((defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))) || defined(_M_X64)) \
-    && !defined(VARNHOLD_SCALAR_ONLY)
+#if ((defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))) || defined(_M_X64)) && \
+    !defined(VARNHOLD_SCALAR_ONLY)
 #define VARNHOLD_X86_VECTORS 1
 #if defined(_MSC_VER)
 #include <intrin.h>
@@ -17,8 +17,8 @@
 #if defined(_MSC_VER) && defined(__clang__) && !defined(__AVX2__)
 // clang-cl's immintrin.h leaves out the instruction sets that the compile
 // flags do not enable; MSVC's has them all.
-#include <avxintrin.h>
 #include <avx2intrin.h>
+#include <avxintrin.h>
 #endif
 #endif
 
@@ -95,8 +95,7 @@ inline void store16(void *to, __m128i value) { _mm_storeu_si128(static_cast<__m1
 // "below" without a sign flip. The tails go to the scalar loops.
 
 __m128i nibbles_to_ascii_sse2(__m128i nibbles) {
-    const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)),
-                                          _mm_set1_epi8('a' - '0' - 10));
+    const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8('a' - '0' - 10));
     return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
 }
 
@@ -139,8 +138,7 @@ bool decode_sse2(const char *in, std::size_t size, std::uint8_t *out) noexcept {
         const __m128i v0 = digit_values_sse2(load16(in + i), &bad0);
         const __m128i v1 = digit_values_sse2(load16(in + i + 16), &bad1);
         if (_mm_movemask_epi8(_mm_or_si128(bad0, bad1)) != 0) return false;
-        store16(out + i / 2,
-                         _mm_packus_epi16(join_pairs_sse2(v0), join_pairs_sse2(v1)));
+        store16(out + i / 2, _mm_packus_epi16(join_pairs_sse2(v0), join_pairs_sse2(v1)));
     }
     return decode_scalar(in + i, size - i, out + i / 2);
 }
@@ -166,18 +164,14 @@ constexpr Kernels kSse2{"sse2", encode_sse2, decode_sse2, all_hex_digits_sse2};
 #define VARNHOLD_AVX2
 #endif
 
-VARNHOLD_AVX2 inline __m256i load32(const void *from) {
-    return _mm256_loadu_si256(static_cast<const __m256i *>(from));
-}
-VARNHOLD_AVX2 inline void store32(void *to, __m256i value) {
-    _mm256_storeu_si256(static_cast<__m256i *>(to), value);
-}
+VARNHOLD_AVX2 inline __m256i load32(const void *from) { return _mm256_loadu_si256(static_cast<const __m256i *>(from)); }
+VARNHOLD_AVX2 inline void store32(void *to, __m256i value) { _mm256_storeu_si256(static_cast<__m256i *>(to), value); }
 
 VARNHOLD_AVX2 void encode_avx2(const std::uint8_t *in, std::size_t size, char *out) noexcept {
     const __m256i low_nibble = _mm256_set1_epi8(0x0F);
-    const __m256i ascii = _mm256_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c',
-                                           'd', 'e', 'f', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9',
-                                           'a', 'b', 'c', 'd', 'e', 'f');
+    const __m256i ascii =
+        _mm256_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f', '0', '1', '2',
+                         '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f');
     std::size_t i = 0;
     for (; i + 32 <= size; i += 32) {
         const __m256i bytes = load32(in + i);
@@ -213,8 +207,7 @@ VARNHOLD_AVX2 inline bool decode_block_avx2(const char *in, __m256i *bytes) {
     const __m256i v1 = digit_values_avx2(load32(in + 32), &bad1);
     const __m256i bad = _mm256_or_si256(bad0, bad1);
     if (!_mm256_testz_si256(bad, bad)) return false;
-    const __m256i packed =
-        _mm256_packus_epi16(_mm256_maddubs_epi16(v0, weights), _mm256_maddubs_epi16(v1, weights));
+    const __m256i packed = _mm256_packus_epi16(_mm256_maddubs_epi16(v0, weights), _mm256_maddubs_epi16(v1, weights));
     // packus interleaves the 128-bit lanes of its two inputs.
     *bytes = _mm256_permute4x64_epi64(packed, 0xD8);
     return true;
@@ -398,7 +391,7 @@ const Kernels *neon_kernels() noexcept {
 }
 
 const Kernels &best_kernels() noexcept {
-    static const Kernels &best = [] () -> const Kernels & {
+    static const Kernels &best = []() -> const Kernels & {
         if (const Kernels *avx2 = avx2_kernels()) return *avx2;
         if (const Kernels *sse2 = sse2_kernels()) return *sse2;
         if (const Kernels *neon = neon_kernels()) return *neon;

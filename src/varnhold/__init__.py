@@ -1,6 +1,6 @@
 """varnhold: native path values, well-known folders and a hex pickle codec.
 
-    from varnhold import Path, hexdump, loc
+from varnhold import Path, hexdump, loc
 """
 
 from importlib.metadata import PackageNotFoundError, version

@@ -17,8 +17,7 @@ namespace {
 
 int failures = 0;
 
-void check(bool ok, const char *kernel, const char *what, std::size_t size, std::size_t offset,
-           std::size_t where = 0) {
+void check(bool ok, const char *kernel, const char *what, std::size_t size, std::size_t offset, std::size_t where = 0) {
     if (ok) return;
     if (++failures <= 20) {
         std::printf("%s: %s differs at size %zu offset %zu position %zu\n", kernel, what, size, offset, where);
@@ -41,7 +40,8 @@ bool oracle_decode(const char *in, std::size_t size, std::vector<std::uint8_t> &
     out.clear();
     for (std::size_t i = 0; i + 1 < size; i += 2) {
         const char pair[3] = {in[i], in[i + 1], '\0'};
-        if (!std::isxdigit(static_cast<unsigned char>(pair[0])) || !std::isxdigit(static_cast<unsigned char>(pair[1]))) {
+        if (!std::isxdigit(static_cast<unsigned char>(pair[0])) ||
+            !std::isxdigit(static_cast<unsigned char>(pair[1]))) {
             return false;
         }
         out.push_back(static_cast<std::uint8_t>(std::strtol(pair, nullptr, 16)));
@@ -103,8 +103,8 @@ void compare(const Kernels &kernel) {
             check(kernel.decode(text.data(), text.size(), got.data()) == accepted, name, "decode byte value", value, 0,
                   where);
             check(!accepted || oracle == got, name, "decoded byte value", value, 0, where);
-            check(kernel.all_hex_digits(text.data(), text.size()) == accepted, name, "all_hex_digits byte value",
-                  value, 0, where);
+            check(kernel.all_hex_digits(text.data(), text.size()) == accepted, name, "all_hex_digits byte value", value,
+                  0, where);
         }
     }
 }
@@ -125,14 +125,13 @@ void compare_large(const Kernels &kernel) {
         const char *digits = text.data() + offset;
         check(kernel.decode(digits, 2 * kBytes, got.data() + offset), kernel.name, "large decode accepts", kBytes,
               offset);
-        check(std::memcmp(got.data() + offset, bytes.data(), kBytes) == 0, kernel.name, "large decode", kBytes,
-              offset);
-        for (std::size_t where : {std::size_t{0}, std::size_t{9}, std::size_t{63}, kBytes, 2 * kBytes - 65,
-                                  2 * kBytes - 1}) {
+        check(std::memcmp(got.data() + offset, bytes.data(), kBytes) == 0, kernel.name, "large decode", kBytes, offset);
+        for (std::size_t where :
+             {std::size_t{0}, std::size_t{9}, std::size_t{63}, kBytes, 2 * kBytes - 65, 2 * kBytes - 1}) {
             const char saved = text[offset + where];
             text[offset + where] = 'g';
-            check(!kernel.decode(digits, 2 * kBytes, want.data() + offset), kernel.name, "large decode rejects",
-                  kBytes, offset, where);
+            check(!kernel.decode(digits, 2 * kBytes, want.data() + offset), kernel.name, "large decode rejects", kBytes,
+                  offset, where);
             text[offset + where] = saved;
         }
     }

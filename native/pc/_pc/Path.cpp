@@ -26,13 +26,15 @@ struct Bytes {
 Bytes text_of(PyObject *value) {
     if (PyUnicode_Check(value)) {
         Py_ssize_t size = 0;
-        if (const char *data = PyUnicode_AsUTF8AndSize(value, &size)) return {{data, static_cast<std::size_t>(size)}, {}};
+        if (const char *data = PyUnicode_AsUTF8AndSize(value, &size))
+            return {{data, static_cast<std::size_t>(size)}, {}};
         // Lack of memory is no wrong type.
         if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw py::error_already_set();
         PyErr_Clear();
         if (PyObject *encoded = PyUnicode_AsEncodedString(value, "utf-8", "surrogateescape")) {
             ref owner = ref::steal(encoded);
-            const std::string_view view(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
+            const std::string_view view(PyBytes_AS_STRING(encoded),
+                                        static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
             return {view, std::move(owner), true};
         }
         if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw py::error_already_set();
@@ -158,7 +160,8 @@ ref own_str(Canonical canonical) {
     PyObject *text = canonical.text.get();
     if (canonical.add_slash) return ref::steal(PyUnicode_Concat(text, slash));
     if (Py_REFCNT(text) > 1) {
-        return ref::steal(PyUnicode_FromKindAndData(PyUnicode_KIND(text), PyUnicode_DATA(text), PyUnicode_GET_LENGTH(text)));
+        return ref::steal(
+            PyUnicode_FromKindAndData(PyUnicode_KIND(text), PyUnicode_DATA(text), PyUnicode_GET_LENGTH(text)));
     }
     return std::move(canonical.text);
 }

@@ -65,9 +65,7 @@ struct type_caster<varnhold::pc::CanonicalText> {
     bool load(handle, bool) { return false; }
 
     // The str passes to the caller with the record's reference.
-    static handle cast(varnhold::pc::CanonicalText src, return_value_policy, handle) {
-        return src.text.release();
-    }
+    static handle cast(varnhold::pc::CanonicalText src, return_value_policy, handle) { return src.text.release(); }
 };
 
 template <>
@@ -77,7 +75,8 @@ struct type_caster<varnhold::pc::SystemText> {
     bool load(handle, bool) { return false; }
 
     static handle cast(const varnhold::pc::SystemText &src, return_value_policy, handle) {
-        PyObject *text = PyUnicode_DecodeUTF8(src.text.data(), static_cast<Py_ssize_t>(src.text.size()), "surrogateescape");
+        PyObject *text =
+            PyUnicode_DecodeUTF8(src.text.data(), static_cast<Py_ssize_t>(src.text.size()), "surrogateescape");
         if (text == nullptr) throw error_already_set();
         return text;
     }

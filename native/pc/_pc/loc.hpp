@@ -46,9 +46,7 @@ struct type_caster<varnhold::pc::PathTypeHint> {
     bool load(handle, bool) { return false; }
 
     // The record's reference passes to the caller: no copy, no extra count.
-    static handle cast(varnhold::pc::PathTypeHint src, return_value_policy, handle) {
-        return src.i.release();
-    }
+    static handle cast(varnhold::pc::PathTypeHint src, return_value_policy, handle) { return src.i.release(); }
 };
 
 template <>

@@ -106,7 +106,7 @@ class Path(os.PathLike[str]):
         dot = name.rfind(".")
         if dot <= 0 or name == "..":
             return ""
-        return name[dot + 1:].translate(_ASCII_LOWER)
+        return name[dot + 1 :].translate(_ASCII_LOWER)
 
     @property
     def parts(self) -> tuple[str, ...]:
@@ -194,8 +194,14 @@ class Path(os.PathLike[str]):
             if not exist_ok or not os.path.isdir(target):
                 raise
 
-    def open(self, mode: str = "r", buffering: int = -1, encoding: str | None = None,
-             errors: str | None = None, newline: str | None = None) -> IO[Any]:
+    def open(
+        self,
+        mode: str = "r",
+        buffering: int = -1,
+        encoding: str | None = None,
+        errors: str | None = None,
+        newline: str | None = None,
+    ) -> IO[Any]:
         """Opens the file, as the built-in ``open`` does."""
         return open(self._system_text(), mode, buffering, encoding, errors, newline)
 
@@ -203,8 +209,9 @@ class Path(os.PathLike[str]):
         """The file's text."""
         return _SystemPath(self._system_text()).read_text(encoding, errors)
 
-    def write_text(self, data: str, encoding: str | None = None, errors: str | None = None,
-                   newline: str | None = None) -> int:
+    def write_text(
+        self, data: str, encoding: str | None = None, errors: str | None = None, newline: str | None = None
+    ) -> int:
         """Writes data as the file's text; returns the number of characters."""
         return _SystemPath(self._system_text()).write_text(data, encoding, errors, newline)
 
