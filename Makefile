@@ -54,6 +54,7 @@ wheels: $(PY)
 	rm -rf dist
 	$(PY) -m build --sdist --no-isolation --outdir dist .
 	@for target in $(TARGETS); do PY=$(PY) scripts/release-wheel $$target dist || exit 1; done
+	$(PY) scripts/check-wheels dist
 	@ls -l dist
 
 # The suite and the benchmark run against the release wheel, installed
