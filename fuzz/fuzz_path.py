@@ -34,7 +34,7 @@ class Posix:
         return self.text
 
 
-PIECES = ["/", "\\", "//", ".", "..", "a", "dir", "file.TXT", "é", "\x00", "~", "C:", " "]
+PIECES = ["/", "\\", "//", ".", "..", "a", "dir", "file.TXT", "é", "\x00", "~", "C:", " ", "\udce9", "\ud800"]
 
 
 @atheris.instrument_func

@@ -45,17 +45,21 @@ def model_parse(source: object) -> str:
         text = source.as_posix()
     else:
         text = str(source)
+    # A str stands for its UTF-8 bytes, a surrogate escape for the byte it
+    # escapes (as os.fsencode has it); bytes are taken as they are, and must
+    # be UTF-8.
     if isinstance(text, str):
+        errors = "surrogateescape"
         try:
-            raw = text.encode()
+            raw = text.encode("utf-8", errors)
         except UnicodeEncodeError:
             raise RuntimeError("text that is not valid Unicode") from None
     elif isinstance(text, (bytes, bytearray)):
-        raw = bytes(text)
+        errors, raw = "strict", bytes(text)
     else:
         raise RuntimeError("not text")
     raw = re.sub(rb"/{2,}", b"/", raw.replace(b"\\", b"/"))
-    text = os.path.abspath(raw.decode()).replace("\\", "/")
+    text = os.path.abspath(raw.decode("utf-8", errors)).replace("\\", "/")
     return text + "/" if os.path.isdir(text) and not text.endswith("/") else text
 
 
