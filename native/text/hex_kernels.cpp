@@ -17,8 +17,9 @@
 #if defined(_MSC_VER) && defined(__clang__) && !defined(__AVX2__)
 // clang-cl's immintrin.h leaves out the instruction sets that the compile
 // flags do not enable; MSVC's has them all.
-#include <avx2intrin.h>
 #include <avxintrin.h>
+// (after avxintrin.h, whose types it uses)
+#include <avx2intrin.h>
 #endif
 #endif
 
