@@ -19,3 +19,12 @@ def test_short_imports_without_dill():
     """)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "dill needed only to encode"
+
+
+def test_version_and_public_names():
+    import importlib.metadata
+
+    import varnhold
+
+    assert varnhold.__version__ == importlib.metadata.version("varnhold")
+    assert varnhold.__all__ == ["Path", "hexdump", "loc"]
