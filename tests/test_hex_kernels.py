@@ -78,6 +78,9 @@ def require(tools: dict[str, str | None], why: str) -> None:
 
 
 def zig() -> str | None:
+    """The zig that $ZIG names (make passes the release build's own), or the ziglang package's."""
+    if os.environ.get("ZIG"):
+        return os.environ["ZIG"]
     try:
         import ziglang
     except ImportError:
@@ -99,7 +102,7 @@ ZIG_TARGETS = {
 
 @pytest.mark.parametrize("target", ZIG_TARGETS)
 def test_release_compiler_kernels_match_the_oracle(tmp_path, target):
-    tools: dict[str, str | None] = {"ziglang (PyPI)": zig()}
+    tools: dict[str, str | None] = {"zig ($ZIG, or ziglang from PyPI)": zig()}
     if target.startswith("aarch64"):
         tools["qemu-aarch64 (Debian: qemu-user)"] = shutil.which("qemu-aarch64")
         runner = [shutil.which("qemu-aarch64") or "", "-L", "/usr/aarch64-linux-gnu"]
