@@ -123,6 +123,13 @@ SAID = {
 }
 
 
+def uses_shared_libstdcxx(module) -> bool:
+    """Whether the module was linked against the shared libstdc++ (a source build with g++)."""
+    if shutil.which("ldd") is None:
+        return False
+    return "libstdc++" in subprocess.run(["ldd", module.__file__], capture_output=True, text=True).stdout
+
+
 @pytest.mark.parametrize(
     "order, flags",
     [
@@ -142,6 +149,14 @@ def test_every_module_keeps_its_errors_whatever_loads_first(foreign, order, flag
         # operator new ends the process where it would throw bad_alloc.
         pytest.skip("other projects' modules are not what users run under a preloaded sanitizer")
     names = order.split(",")
+    if flags == "global" and "foreign_libcxx" in names and uses_shared_libstdcxx(_pc):
+        # A source build that links the shared libstdc++ takes its C++
+        # runtime from the process's global scope, as every such module
+        # does: a module that exports a runtime of its own and is loaded
+        # RTLD_GLOBAL before it takes its throws, and libstdc++ loaded
+        # RTLD_GLOBAL with it takes the other module's. The wheel links its
+        # runtime in and binds it to itself.
+        pytest.skip("a module on the shared libstdc++ cannot share RTLD_GLOBAL with one that exports libc++")
     code = (
         LOAD_IN_ORDER.replace("{pc!r}", repr(_pc.__file__))
         .replace("{hex!r}", repr(hex.__file__))
