@@ -20,7 +20,6 @@ namespace {
 struct Bytes {
     std::string_view view;
     ref owner;  // the escaped form, when a str had to be encoded
-    bool escaped = false;
 };
 
 Bytes text_of(PyObject *value) {
@@ -35,7 +34,7 @@ Bytes text_of(PyObject *value) {
             ref owner = ref::steal(encoded);
             const std::string_view view(PyBytes_AS_STRING(encoded),
                                         static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
-            return {view, std::move(owner), true};
+            return {view, std::move(owner)};
         }
         if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw py::error_already_set();
         PyErr_Clear();
@@ -52,9 +51,9 @@ Bytes text_of(PyObject *value) {
 // A new str of a text. Text that came from a str goes back with its
 // escapes; bytes and bytearray are decoded strictly, so bytes that are not
 // UTF-8 raise the interpreter's UnicodeDecodeError.
-ref decoded(std::string_view text, bool escaped = false) {
+ref decoded(std::string_view text, bool from_str) {
     return ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
-                                           escaped ? "surrogateescape" : "strict"));
+                                           from_str ? "surrogateescape" : "strict"));
 }
 
 // Where the text comes from: a "path" attribute, then "as_posix()", then
@@ -125,7 +124,7 @@ Canonical canonical_text(PyObject *source) {
     // An exact str is immutable and so is its UTF-8 form: when the
     // separators need no work it goes to abspath as it is. Anything else is
     // copied before Python code runs again, which could change a bytearray.
-    const bool as_it_is = PyUnicode_CheckExact(value.get()) && !source_bytes.escaped && !separators_need_work(view);
+    const bool as_it_is = PyUnicode_CheckExact(value.get()) && !separators_need_work(view);
     std::string text;
     if (!as_it_is) {
         text.assign(view);
@@ -134,17 +133,16 @@ Canonical canonical_text(PyObject *source) {
     }
 
     const ref os_path = import_module(os_path_name);
-    const bool escaped = source_bytes.escaped || PyUnicode_Check(value.get());
-    const ref argument = as_it_is ? ref::borrow(value.get()) : decoded(view, escaped);
+    const ref argument = as_it_is ? ref::borrow(value.get()) : decoded(view, PyUnicode_Check(value.get()));
     ref absolute = call(module_attr(os_path, abspath).get(), argument.get());
-    Bytes absolute_bytes = text_of(absolute.get());
+    const Bytes absolute_bytes = text_of(absolute.get());
     view = absolute_bytes.view;
     // The str that abspath gave goes on to isdir as it is, unless turning
     // backslashes into '/' changes it.
     if (view.find('\\') != std::string_view::npos || !PyUnicode_CheckExact(absolute.get())) {
         text.assign(view);
         std::replace(text.begin(), text.end(), '\\', '/');
-        absolute = decoded(text, absolute_bytes.escaped || PyUnicode_Check(absolute.get()));
+        absolute = decoded(text, PyUnicode_Check(absolute.get()));
         view = text;
     }
 

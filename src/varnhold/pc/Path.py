@@ -59,7 +59,7 @@ class Path(os.PathLike[str]):
         # subclass is taken as its own text, whatever attributes it has.
         decoded = str.__str__(os.fsdecode(text))
         self._drive = not _HAS_DRIVES and _DRIVE.match(decoded) is not None
-        self._path = _SEPARATORS.sub("/", decoded) if self._drive else _Path(decoded).path
+        self._path = _SEPARATORS.sub("/", decoded) if self._drive else _Path._parse(decoded)
 
     @property
     def path(self) -> str:
@@ -207,35 +207,35 @@ class Path(os.PathLike[str]):
 
     def read_text(self, encoding: str | None = None, errors: str | None = None) -> str:
         """The file's text."""
-        return _SystemPath(self._system_text()).read_text(encoding, errors)
+        return self._system_path().read_text(encoding, errors)
 
     def write_text(
         self, data: str, encoding: str | None = None, errors: str | None = None, newline: str | None = None
     ) -> int:
         """Writes data as the file's text; returns the number of characters."""
-        return _SystemPath(self._system_text()).write_text(data, encoding, errors, newline)
+        return self._system_path().write_text(data, encoding, errors, newline)
 
     def read_bytes(self) -> bytes:
         """The file's bytes."""
-        return _SystemPath(self._system_text()).read_bytes()
+        return self._system_path().read_bytes()
 
     def write_bytes(self, data: bytes) -> int:
         """Writes data as the file's bytes; returns their number."""
-        return _SystemPath(self._system_text()).write_bytes(data)
+        return self._system_path().write_bytes(data)
 
     def iterdir(self) -> Iterator[Path]:
         """The entries of this folder, in the order the system lists them."""
-        for entry in _SystemPath(self._system_text()).iterdir():
+        for entry in self._system_path().iterdir():
             yield type(self)(str(entry))
 
     def glob(self, pattern: str) -> Iterator[Path]:
         """The paths below this folder that match pattern, as pathlib's ``glob``."""
-        for entry in _SystemPath(self._system_text()).glob(pattern):
+        for entry in self._system_path().glob(pattern):
             yield type(self)(str(entry))
 
     def rglob(self, pattern: str) -> Iterator[Path]:
         """The paths at any depth below this folder that match pattern."""
-        for entry in _SystemPath(self._system_text()).rglob(pattern):
+        for entry in self._system_path().rglob(pattern):
             yield type(self)(str(entry))
 
     def stat(self, *, follow_symlinks: bool = True) -> os.stat_result:
@@ -266,6 +266,9 @@ class Path(os.PathLike[str]):
         if self._drive:
             raise FileNotFoundError(errno.ENOENT, "no such drive on this system", self._path)
         return self._key
+
+    def _system_path(self) -> _SystemPath:
+        return _SystemPath(self._system_text())
 
     def __fspath__(self) -> str:
         """The path without the '/' that marks a folder, so a ``Path`` goes wherever
