@@ -22,9 +22,12 @@ BUILD     := scikit-build-core pybind11 cmake ninja
 SAN_VENV  := build/sanitize-venv
 SANITIZE  := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 FUZZ_SECONDS ?= 60
-PYTEST    := -m pytest
+# The suite runs on every core; tests marked `platforms` check the other
+# platforms' builds (cross-compiled, run under qemu and wine) and run in
+# `make test-platforms`.
+PYTEST    := -m pytest -n auto
 
-.PHONY: demo test wheel wheels bench test-sanitize test-sdist fuzz warnings lint format clean clean-tools
+.PHONY: demo test test-platforms wheel wheels bench test-sanitize test-sdist fuzz warnings lint format clean clean-tools
 
 $(TOOLS_OK): tools/requirements.txt
 	scripts/tools-venv >/dev/null
@@ -89,7 +92,13 @@ $(TEST_VENV)/.installed: $(TEST_VENV)/.tools $(WHEEL)
 	@touch $@
 
 test: $(TEST_VENV)/.installed
-	ZIG=$(ZIG) $(TEST_VENV)/bin/python $(PYTEST)
+	$(TEST_VENV)/bin/python $(PYTEST) -m "not platforms"
+
+# The checks of the other platforms: the codec's kernels built by zig for
+# musl, aarch64 and Windows and run natively, under qemu and under wine,
+# built by Debian's aarch64 cross compiler, and compiled in clang's MSVC mode.
+test-platforms: $(TEST_VENV)/.installed $(TOOLS_OK)
+	ZIG=$(ZIG) $(TEST_VENV)/bin/python $(PYTEST) -m platforms
 
 bench: $(TEST_VENV)/.installed
 	$(TEST_VENV)/bin/python bench/bench.py
@@ -108,7 +117,7 @@ test-sdist: $(TOOLS_OK)
 	$(TOOLS_PY) -m pip --python $(SDIST_VENV)/bin/python install --quiet --disable-pip-version-check \
 	    --no-build-isolation --no-deps build/sdist/varnhold-*.tar.gz
 	tar -xzf build/sdist/varnhold-*.tar.gz -C build/sdist
-	cd build/sdist/varnhold-*/ && ZIG=$(ZIG) $(CURDIR)/$(SDIST_VENV)/bin/python $(PYTEST)
+	cd build/sdist/varnhold-*/ && $(CURDIR)/$(SDIST_VENV)/bin/python $(PYTEST) -m "not platforms"
 
 # Both modules built with AddressSanitizer and UndefinedBehaviorSanitizer,
 # in an environment of their own. The interpreter is not instrumented, so
@@ -136,7 +145,7 @@ $(SAN_VENV)/.installed: $(TOOLS_OK) tools/test.txt $(SOURCES)
 
 # The whole suite under the sanitizers, the kernels' C++ test included.
 test-sanitize: $(SAN_VENV)/.installed
-	$(SANITIZED) ZIG=$(ZIG) VARNHOLD_TEST_CXXFLAGS="$(SANITIZE)" $(SAN_VENV)/bin/python $(PYTEST) -m "not address_limit"
+	$(SANITIZED) VARNHOLD_TEST_CXXFLAGS="$(SANITIZE)" $(SAN_VENV)/bin/python $(PYTEST) -m "not address_limit and not platforms"
 
 # Each fuzz target runs for FUZZ_SECONDS on the normal build, where
 # atheris sees coverage, starting from the seeds in fuzz/seeds; what it

@@ -1,5 +1,6 @@
 """Helpers shared by the test modules."""
 
+import contextlib
 import os
 import re
 import subprocess
@@ -35,6 +36,27 @@ def load_under(python: str, name: str, path: str) -> str:
     result = run_python(LOAD_FOREIGN, name, path, python=python)
     assert result.returncode == 0, result.stderr
     return result.stdout.strip()
+
+
+@contextlib.contextmanager
+def built_once(tmp_path_factory, name: str):
+    """A folder for what the session builds once: shared by pytest-xdist's
+    workers, so the first to arrive builds while the others wait. Yields the
+    folder and whether it still has to be built; the build counts once the
+    block has finished without an error."""
+    base = tmp_path_factory.getbasetemp()
+    shared = base.parent if os.environ.get("PYTEST_XDIST_WORKER") else base
+    folder, done = shared / name, shared / (name + ".done")
+    with open(shared / (name + ".lock"), "w") as lock:
+        try:
+            import fcntl
+        except ImportError:  # Windows, where the suite runs in one process
+            fcntl = None
+        if fcntl is not None:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+        folder.mkdir(exist_ok=True)
+        yield folder, not done.exists()
+        done.touch()
 
 
 def model_parse(source: object) -> str:

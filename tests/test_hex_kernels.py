@@ -55,6 +55,7 @@ def test_native_kernels_match_the_oracle(tmp_path, defines):
         assert checked == ["scalar", "neon"]
 
 
+@pytest.mark.platforms
 def test_aarch64_kernels_match_the_oracle_under_qemu(tmp_path):
     compiler, qemu = shutil.which("aarch64-linux-gnu-g++"), shutil.which("qemu-aarch64")
     if compiler is None or qemu is None:
@@ -78,7 +79,7 @@ def require(tools: dict[str, str | None], why: str) -> None:
 
 
 def zig() -> str | None:
-    """The zig that $ZIG names (make passes the release build's own), or the ziglang package's."""
+    """The zig that $ZIG names (make passes the pinned tools' own), or the ziglang package's."""
     if os.environ.get("ZIG"):
         return os.environ["ZIG"]
     try:
@@ -100,6 +101,7 @@ ZIG_TARGETS = {
 }
 
 
+@pytest.mark.platforms
 @pytest.mark.parametrize("target", ZIG_TARGETS)
 def test_release_compiler_kernels_match_the_oracle(tmp_path, target):
     tools: dict[str, str | None] = {"zig ($ZIG, or ziglang from PyPI)": zig()}
@@ -134,6 +136,7 @@ def test_release_compiler_kernels_match_the_oracle(tmp_path, target):
         assert checked == (["scalar", "sse2", "avx2"] if has_avx2 else ["scalar", "sse2"])
 
 
+@pytest.mark.platforms
 @pytest.mark.parametrize("target", ["x86_64-pc-windows-msvc", "aarch64-pc-windows-msvc"])
 def test_kernels_compile_as_msvc_sees_them(target):
     # clang in MSVC mode defines _MSC_VER and takes the intrinsics paths that

@@ -33,6 +33,9 @@ class Posix:
     def as_posix(self):
         return self.text
 
+    def __repr__(self):
+        return f"{type(self).__name__}({self.text!r})"
+
 
 class Both(Posix):
     path = "from-path"
@@ -41,6 +44,9 @@ class Both(Posix):
 class Holder:
     def __init__(self, path):
         self.path = path
+
+    def __repr__(self):
+        return f"Holder({self.path!r})"
 
 
 # input, path below the tree, name (None: the tree's own), ext, exists, is_file, is_dir

@@ -9,7 +9,7 @@ import sysconfig
 
 import pytest
 
-from helpers import capped, run_python
+from helpers import built_once, capped, run_python
 from varnhold.pc import _pc
 from varnhold.text import hex
 
@@ -42,26 +42,29 @@ def foreign(tmp_path_factory):
         if REQUIRE_TOOLS:
             pytest.fail(message)
         pytest.skip(message)
-    folder = tmp_path_factory.mktemp("foreign")
     suffix = sysconfig.get_config_var("EXT_SUFFIX")
-    for name, compiler in COMPILERS.items():
-        subprocess.run(
-            [
-                *compiler,
-                "-std=c++17",
-                "-O0",
-                "-shared",
-                "-fPIC",
-                f"-DFOREIGN_NAME={name}",
-                f"-I{sysconfig.get_paths()['include']}",
-                f"-I{pybind11.get_include()}",
-                FOREIGN_SOURCE,
-                "-o",
-                str(folder / (name + suffix)),
-            ],
-            check=True,
-            timeout=300,
-        )
+    with built_once(tmp_path_factory, "foreign") as (folder, to_build):
+        if to_build:
+            # Both at once: each compile of pybind11 takes a core for seconds.
+            builds = [
+                subprocess.Popen(
+                    [
+                        *compiler,
+                        "-std=c++17",
+                        "-O0",
+                        "-shared",
+                        "-fPIC",
+                        f"-DFOREIGN_NAME={name}",
+                        f"-I{sysconfig.get_paths()['include']}",
+                        f"-I{pybind11.get_include()}",
+                        FOREIGN_SOURCE,
+                        "-o",
+                        str(folder / (name + suffix)),
+                    ]
+                )
+                for name, compiler in COMPILERS.items()
+            ]
+            assert [build.wait(timeout=300) for build in builds] == [0] * len(builds)
     return folder
 
 
