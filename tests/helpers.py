@@ -3,6 +3,7 @@
 import contextlib
 import os
 import re
+import struct
 import subprocess
 import sys
 import textwrap
@@ -57,6 +58,28 @@ def built_once(tmp_path_factory, name: str):
         folder.mkdir(exist_ok=True)
         yield folder, not done.exists()
         done.touch()
+
+
+def keeps_static_tls(path: str) -> bool:
+    """Whether a 64-bit little-endian ELF shared object asks for static TLS
+    (DF_STATIC_TLS in its dynamic section): glibc then sets its thread-local
+    block aside with every thread's stack, so no first use of it on a
+    thread has to allocate. False for any other file."""
+    with open(path, "rb") as file:
+        data = file.read()
+    if data[:6] != b"\x7fELF\x02\x01":
+        return False
+    program_headers, header_size, headers = (
+        struct.unpack_from("<Q", data, 0x20)[0],
+        *struct.unpack_from("<HH", data, 0x36),
+    )
+    for index in range(headers):
+        kind, _, offset, _, _, size = struct.unpack_from("<IIQQQQ", data, program_headers + index * header_size)
+        if kind == 2:  # PT_DYNAMIC: (tag, value) pairs
+            for tag, value in struct.iter_unpack("<qQ", data[offset : offset + size]):
+                if tag == 30:  # DT_FLAGS
+                    return bool(value & 0x10)  # DF_STATIC_TLS
+    return False
 
 
 def model_parse(source: object) -> str:

@@ -9,7 +9,7 @@ import sysconfig
 
 import pytest
 
-from helpers import built_once, capped, run_python
+from helpers import built_once, capped, keeps_static_tls, run_python
 from varnhold.pc import _pc
 from varnhold.text import hex
 
@@ -180,16 +180,27 @@ def test_only_the_entry_point_is_exported(module):
     assert [line.split()[-1] for line in listed.splitlines()] == ["PyInit_" + module.__name__.rpartition(".")[2]]
 
 
-# Fills memory with values until it runs out, on the main thread or on a
-# thread that was started before the cap and has thrown nothing yet.
+# Fills memory with values until it runs out, on the main thread and on a
+# thread that was started before the cap. With "before the cap" each thread
+# raises an error first, so its C++ runtime has set up what a throw needs.
 FILL_MEMORY = """
-    import threading
+    import sys, threading
     from varnhold.pc._pc import _Path
-    from varnhold.text import hex
     start = threading.Event()
     said = []
 
+    class Holder:
+        path = 7
+
+    def first_throw():
+        if sys.argv[1] == "before the cap":
+            try:
+                _Path(Holder())
+            except RuntimeError:
+                pass
+
     def fill():
+        first_throw()
         start.wait()
         values = []
         try:
@@ -201,12 +212,20 @@ FILL_MEMORY = """
 
     worker = threading.Thread(target=fill)
     worker.start()
+    first_throw()
 """
 
 
 @pytest.mark.address_limit
+@pytest.mark.parametrize("first_throw", ["before the cap", "when memory is gone"])
 @pytest.mark.parametrize("headroom", [(1 << 20) + 4096 * k for k in range(0, 64, 7)])
-def test_running_out_of_memory_is_memory_error(headroom):
+def test_running_out_of_memory_is_memory_error(headroom, first_throw):
+    if first_throw == "when memory is gone" and not keeps_static_tls(_pc.__file__):
+        # glibc allocates a module's thread-local block, and the C++
+        # runtime's exception record with it, at its first use on each
+        # thread, and ends the process when that allocation fails. Only the
+        # Linux release wheel keeps the record in static TLS.
+        pytest.skip("a thread's first throw needs memory unless the module keeps its TLS static (the release wheel)")
     result = run_python(
         capped(
             FILL_MEMORY,
@@ -223,7 +242,8 @@ def test_running_out_of_memory_is_memory_error(headroom):
             said.append("MemoryError")
         print(*said)
     """,
-        )
+        ),
+        first_throw,
     )
     assert result.returncode == 0, result.stderr[-2000:]
     assert result.stdout.split() == ["MemoryError", "MemoryError"]
