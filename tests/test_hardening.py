@@ -209,3 +209,40 @@ def test_an_unconstructed_value_can_still_be_initialised():
 def test_an_unconstructed_loc_refuses_every_property(name):
     with pytest.raises(TypeError, match="_loc object holds no value"):
         getattr(_loc.__new__(_loc), name)
+
+
+# A module in sys.modules whose spec, asked whether the module is still
+# being imported, puts a new module in its place: the binding must hold
+# on to what it looks at while that Python code runs.
+SELF_REPLACING = """
+    import gc, sys, types
+    import dill
+    import varnhold.pc.Path
+    from varnhold import loc
+    from varnhold.text import hex
+
+    def replacing(name, real):
+        class Spec:
+            @property
+            def _initializing(self):
+                sys.modules[name] = replacing(name, real)
+                gc.collect()
+                return False
+
+        module = types.ModuleType(name)
+        module.__spec__ = Spec()
+        module.__dict__.update({key: getattr(real, key) for key in ("dumps", "loads", "Path") if hasattr(real, key)})
+        return module
+
+    sys.modules["dill"] = replacing("dill", dill)
+    sys.modules["varnhold.pc.Path"] = replacing("varnhold.pc.Path", varnhold.pc.Path)
+    for _ in range(100):
+        assert hex.decode(hex.encode([1])) == [1] and loc.temp.is_dir
+    print("held")
+"""
+
+
+def test_a_module_that_replaces_itself_while_it_is_checked():
+    result = run_python(SELF_REPLACING)
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout.strip() == "held"

@@ -46,26 +46,29 @@ inline bool import_is_original() {
     return original != nullptr && PyCFunction_Check(current) && PyCFunction_GET_FUNCTION(current) == original;
 }
 
-// sys.modules' complete module of that name, as a borrowed pointer, when
-// it can be told without calling anything: a plain module whose spec (read
-// from its dict, where the import system puts it) says it is no longer
-// being imported. Null when the full lookup has to decide.
-inline PyObject *complete_module(PyObject *name) {
+// sys.modules' complete module of that name, when it can be told: a plain
+// module whose spec (read from its dict, where the import system puts it)
+// says it is no longer being imported. Empty when the full lookup has to
+// decide. Asking the spec runs Python code (a property, a __bool__), which
+// may replace the module in sys.modules or drop its spec: both are held
+// here until the answer is known.
+inline ref complete_module(PyObject *name) {
     static PyObject *const spec_name = intern("__spec__");
     static PyObject *const initializing = intern("_initializing");
     PyObject *modules = PyImport_GetModuleDict();
-    if (!PyDict_CheckExact(modules)) return nullptr;
-    PyObject *module = PyDict_GetItemWithError(modules, name);
-    if (module == nullptr || !PyModule_CheckExact(module)) return nullptr;
-    PyObject *spec = PyDict_GetItemWithError(PyModule_GetDict(module), spec_name);
-    if (spec == nullptr) return nullptr;
-    if (spec == Py_None) return module;
+    if (!PyDict_CheckExact(modules)) return {};
+    PyObject *found = PyDict_GetItemWithError(modules, name);
+    if (found == nullptr || !PyModule_CheckExact(found)) return {};
+    ref module = ref::borrow(found);
+    PyObject *found_spec = PyDict_GetItemWithError(PyModule_GetDict(module.get()), spec_name);
+    if (found_spec == nullptr) return {};
+    if (found_spec == Py_None) return module;
+    const ref spec = ref::borrow(found_spec);
     PyObject *busy = nullptr;
-    if (interpreter::functions.lookup_attr(spec, initializing, &busy) < 0) return nullptr;
+    if (interpreter::functions.lookup_attr(spec.get(), initializing, &busy) < 0) return {};
     if (busy == nullptr) return module;
-    const int truth = PyObject_IsTrue(busy);
-    Py_DECREF(busy);
-    return truth == 0 ? module : nullptr;
+    const ref held_busy = ref::steal(busy);
+    return PyObject_IsTrue(busy) == 0 ? std::move(module) : ref();
 }
 
 }  // namespace detail
@@ -79,7 +82,7 @@ inline PyObject *complete_module(PyObject *name) {
 // hooks see every import.
 inline ref import_module(PyObject *name) {
     if (detail::import_is_original()) {
-        if (PyObject *complete = detail::complete_module(name)) return ref::borrow(complete);
+        if (ref complete = detail::complete_module(name)) return complete;
         // Any error of the quick look is met again, and reported, below.
         PyErr_Clear();
         PyObject *found = PyImport_GetModule(name);
