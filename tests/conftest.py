@@ -1,8 +1,13 @@
 import glob
 import os
+import shutil
+import subprocess
 import sys
+import sysconfig
 
 import pytest
+
+from helpers import built_once, require_tools
 
 
 def _other_pythons() -> list[str]:
@@ -30,3 +35,55 @@ def pytest_collection_modifyitems(items: list[pytest.Item]) -> None:
     for item in items:
         if "address_limit" in item.keywords:
             item.add_marker(skip)
+
+
+# Another project's pybind11 modules (tests/foreign.cpp), built once per
+# session: with g++ (libstdc++) and with clang and libc++ linked in, as in
+# most wheels built with clang. (Debian's shared libc++ brings LLVM's
+# libunwind, which takes libgcc_s's calls to itself once loaded: the first
+# throw of any module that unwinds with libgcc_s, a plain g++ module or
+# ours, then crashes. Nothing a module can mend.)
+FOREIGN_SOURCE = os.path.join(os.path.dirname(__file__), "foreign.cpp")
+FOREIGN_COMPILERS = {
+    "foreign_gxx": ["g++"],
+    "foreign_libcxx": ["clang++", "-stdlib=libc++", "-static-libstdc++"],
+}
+# An extension module leaves the interpreter's symbols to the loader; Apple's
+# linker must be told so.
+FOREIGN_LINK = ["-undefined", "dynamic_lookup"] if sys.platform == "darwin" else []
+
+
+@pytest.fixture(scope="session")
+def foreign(tmp_path_factory):
+    """The folder that holds both modules, importable as foreign_gxx and foreign_libcxx."""
+    try:
+        import pybind11
+    except ImportError:
+        pybind11 = None
+    missing = [flags[0] for flags in FOREIGN_COMPILERS.values() if shutil.which(flags[0]) is None]
+    require_tools(missing + (["pybind11"] if pybind11 is None else []), "Debian: g++, clang, libc++-dev")
+    suffix = sysconfig.get_config_var("EXT_SUFFIX")
+    with built_once(tmp_path_factory, "foreign") as (folder, to_build):
+        if to_build:
+            # Both at once: each compile of pybind11 takes a core for seconds.
+            builds = [
+                subprocess.Popen(
+                    [
+                        *compiler,
+                        "-std=c++17",
+                        "-O0",
+                        "-shared",
+                        "-fPIC",
+                        *FOREIGN_LINK,
+                        f"-DFOREIGN_NAME={name}",
+                        f"-I{sysconfig.get_paths()['include']}",
+                        f"-I{pybind11.get_include()}",
+                        FOREIGN_SOURCE,
+                        "-o",
+                        str(folder / (name + suffix)),
+                    ]
+                )
+                for name, compiler in FOREIGN_COMPILERS.items()
+            ]
+            assert [build.wait(timeout=300) for build in builds] == [0] * len(builds)
+    return folder

@@ -8,13 +8,31 @@ import subprocess
 import sys
 import textwrap
 
+import pytest
+
+
+def require_tools(missing: list[str], why: str) -> None:
+    """Skips for missing tools, or fails where .ci/run has installed them
+    (VARNHOLD_REQUIRE_TOOLS=1), so that CI never skips a check quietly."""
+    if missing:
+        message = f"needs {', '.join(missing)} ({why})"
+        if os.environ.get("VARNHOLD_REQUIRE_TOOLS") == "1":
+            pytest.fail(message)
+        pytest.skip(message)
+
 
 def run_python(
-    code: str, *args: str, python: str = sys.executable, cwd: str | None = None, env: dict[str, str] | None = None
+    code: str,
+    *args: str,
+    python: str = sys.executable,
+    cwd: str | None = None,
+    env: dict[str, str] | None = None,
+    timeout: float = 120,
 ) -> subprocess.CompletedProcess[str]:
-    """Runs code in a fresh interpreter and returns its completed process."""
+    """Runs code in a fresh interpreter and returns its completed process;
+    one that runs past the timeout fails the test."""
     return subprocess.run(
-        [python, "-c", textwrap.dedent(code), *args], capture_output=True, text=True, cwd=cwd, env=env, timeout=120
+        [python, "-c", textwrap.dedent(code), *args], capture_output=True, text=True, cwd=cwd, env=env, timeout=timeout
     )
 
 

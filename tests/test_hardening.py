@@ -19,6 +19,7 @@ DUMP = hex.encode(1)
 # the native frames without the interpreter lock.
 EXIT_WHILE_BUSY = """
     import sys, threading, time
+    from varnhold.pc import _pc
     from varnhold.pc._pc import _loc, _Path, loc
     from varnhold.text import hex
 
@@ -41,7 +42,17 @@ EXIT_WHILE_BUSY = """
         def path(self):
             return Lingering("/" + "x")
 
-    value = _Path("/")
+    class Unfit:
+        # An argument that does not fit: its repr is part of the TypeError.
+        def __repr__(self):
+            return Lingering("Unfit()")
+
+    class Unshown:
+        def __repr__(self):
+            open("/dev/null").close()
+            raise LookupError("no repr")
+
+    value, unfit = _Path("/"), Unfit()
     calls = {
         "_Path.__init__": lambda: _Path(Posix()), "_Path._parse": lambda: _Path._parse(Posix()),
         "_Path.__str__": lambda: str(value), "_Path.__repr__": lambda: repr(value),
@@ -50,14 +61,33 @@ EXIT_WHILE_BUSY = """
         "_Path.is_file": lambda: value.is_file, "_Path.is_dir": lambda: value.is_dir,
         "_loc.__init__": lambda: _loc(), "_loc.temp": lambda: loc.temp, "_loc.script": lambda: loc.script,
         "_loc.cache": lambda: loc.cache,
-        "encode": lambda: hex.encode(Slow()), "lingering": lambda: _Path(Holder()),
+        "hex.encode": lambda: hex.encode(Slow()), "lingering": lambda: _Path(Holder()),
+        "Path.__init__": lambda: _pc.Path(),
+        # Arguments that do not fit, one call for each function.
+        "unfit _Path.__init__": lambda: _Path(unfit, unfit), "unfit _Path._parse": lambda: _Path._parse(unfit, 2),
+        "unfit _loc.__init__": lambda: _loc(unfit), "unfit hex.encode": lambda: hex.encode(unfit, bogus=unfit),
+        "unfit hex.decode": lambda: hex.decode(unfit), "unfit hex.valid": lambda: hex.valid(value=unfit),
+        "unshown hex.valid": lambda: hex.valid(Unshown()),
     }
+    for cls in (_Path, _loc, _pc.Path):
+        for name, member in vars(cls).items():
+            function = getattr(member, "fget", None) or getattr(cls, name)
+            calls.setdefault(f"unfit {cls.__name__}.{name}", lambda function=function: function(unfit))
+
+    def spin(call):
+        while True:
+            try:
+                call()
+            except (TypeError, LookupError):
+                pass
+
     for name in sys.argv[1:]:
-        threading.Thread(target=lambda call=calls[name]: [call() for _ in iter(int, 1)], daemon=True).start()
+        threading.Thread(target=spin, args=(calls[name],), daemon=True).start()
     time.sleep(0.05)
 """
 
-# Every member of the two classes, so that a new one cannot be left out.
+# Every member of the three classes and every function of hex, called as
+# meant and with arguments that do not fit, so that none can be left out.
 MEMBERS = [
     "_Path.__init__",
     "_Path._parse",
@@ -75,17 +105,24 @@ MEMBERS = [
     "_loc.temp",
     "_loc.script",
     "_loc.cache",
+    "hex.encode",
+    "Path.__init__",
 ]
+CONDUITS = [f"{cls}._pybind11_conduit_v1_" for cls in ("_Path", "_loc", "Path")]
+FUNCTIONS = [*MEMBERS, "hex.decode", "hex.valid", *CONDUITS]
+UNFIT = [f"unfit {name}" for name in FUNCTIONS]
 
 
-def test_the_exit_test_covers_every_member():
+def test_the_exit_test_covers_every_function():
+    from varnhold.pc import _pc
+
     bound = {
         f"{cls.__name__}.{name}"
-        for cls in (_Path, _loc)
+        for cls in (_Path, _loc, _pc.Path)
         for name in vars(cls)
-        if name not in ("__doc__", "__module__", "_pybind11_conduit_v1_")
-    }
-    assert bound == set(MEMBERS)
+        if name not in ("__doc__", "__module__") and not name.startswith("__pybind11_module_local")
+    } | {f"hex.{name}" for name in ("encode", "decode", "valid")}
+    assert bound == set(FUNCTIONS) and set(MEMBERS) < bound
 
 
 @pytest.mark.parametrize(
@@ -95,10 +132,12 @@ def test_the_exit_test_covers_every_member():
         ["_Path._pure", "_Path._pure"],
         ["_loc.cache", "_loc.temp"],
         ["_loc.script", "_Path.__init__"],
-        ["encode", "_loc.cache"],
+        ["hex.encode", "_loc.cache"],
         ["lingering", "lingering"],
+        UNFIT,
+        ["unshown hex.valid", "unshown hex.valid"],
     ],
-    ids=["every member", "_pure", "cache+temp", "script+init", "encode+cache", "__del__"],
+    ids=["every member", "_pure", "cache+temp", "script+init", "encode+cache", "__del__", "unfit", "unshown"],
 )
 def test_daemon_threads_inside_a_binding_do_not_crash_the_exit(tmp_path, calls):
     for _ in range(20):

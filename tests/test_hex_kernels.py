@@ -10,6 +10,8 @@ import sys
 
 import pytest
 
+from helpers import require_tools
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 WARNINGS = ["-Wall", "-Wextra", "-Wpedantic", "-Wconversion", "-Wshadow", "-Werror"]
 SOURCES = [str(ROOT / "tests/native/hex_kernels_test.cpp"), str(ROOT / "native/text/hex_kernels.cpp")]
@@ -58,11 +60,7 @@ def test_native_kernels_match_the_oracle(tmp_path, defines):
 @pytest.mark.platforms
 def test_aarch64_kernels_match_the_oracle_under_qemu(tmp_path):
     compiler, qemu = shutil.which("aarch64-linux-gnu-g++"), shutil.which("qemu-aarch64")
-    if compiler is None or qemu is None:
-        # .ci/run installs both and says so, so there the test always runs.
-        if os.environ.get("VARNHOLD_REQUIRE_TOOLS") == "1":
-            pytest.fail("CI needs aarch64-linux-gnu-g++ and qemu-aarch64 (g++-aarch64-linux-gnu, qemu-user)")
-        pytest.skip("needs aarch64-linux-gnu-g++ and qemu-aarch64 (Debian: g++-aarch64-linux-gnu, qemu-user)")
+    require({"aarch64-linux-gnu-g++": compiler, "qemu-aarch64": qemu}, "Debian: g++-aarch64-linux-gnu, qemu-user")
     # Linked statically, so qemu needs no aarch64 system libraries.
     checked = build_and_run([compiler], ["-static"], tmp_path / "hex_kernels_test", [qemu])
     assert checked == ["scalar", "neon"]
@@ -70,12 +68,7 @@ def test_aarch64_kernels_match_the_oracle_under_qemu(tmp_path):
 
 def require(tools: dict[str, str | None], why: str) -> None:
     """Skips (or, where .ci/run has installed the tools, fails) when any is missing."""
-    missing = [name for name, found in tools.items() if found is None]
-    if missing:
-        message = f"needs {', '.join(missing)} ({why})"
-        if os.environ.get("VARNHOLD_REQUIRE_TOOLS") == "1":
-            pytest.fail(message)
-        pytest.skip(message)
+    require_tools([name for name, found in tools.items() if found is None], why)
 
 
 def zig() -> str | None:

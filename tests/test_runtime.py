@@ -9,64 +9,9 @@ import sysconfig
 
 import pytest
 
-from helpers import built_once, capped, keeps_static_tls, run_python
+from helpers import capped, keeps_static_tls, run_python
 from varnhold.pc import _pc
 from varnhold.text import hex
-
-FOREIGN_SOURCE = os.path.join(os.path.dirname(__file__), "foreign.cpp")
-# Set where the tools must be there (CI installs them): a missing compiler
-# then fails the test instead of skipping it.
-REQUIRE_TOOLS = os.environ.get("VARNHOLD_REQUIRE_TOOLS") == "1"
-
-COMPILERS = {
-    "foreign_gxx": ["g++"],
-    # libc++ linked in, as in most wheels built with clang. (Debian's shared
-    # libc++ brings LLVM's libunwind, which takes libgcc_s's calls to itself
-    # once loaded: the first throw of any module that unwinds with libgcc_s,
-    # a plain g++ module or ours, then crashes. Nothing a module can mend.)
-    "foreign_libcxx": ["clang++", "-stdlib=libc++", "-static-libstdc++"],
-}
-
-
-@pytest.fixture(scope="session")
-def foreign(tmp_path_factory):
-    """Builds another project's pybind11 module with g++ (libstdc++) and one
-    with clang and libc++; returns the folder that holds both."""
-    try:
-        import pybind11
-    except ImportError:
-        pybind11 = None
-    missing = [flags[0] for flags in COMPILERS.values() if shutil.which(flags[0]) is None]
-    if pybind11 is None or missing:
-        message = f"needs pybind11 and {', '.join(missing) or 'the compilers'} (Debian: clang, libc++-dev)"
-        if REQUIRE_TOOLS:
-            pytest.fail(message)
-        pytest.skip(message)
-    suffix = sysconfig.get_config_var("EXT_SUFFIX")
-    with built_once(tmp_path_factory, "foreign") as (folder, to_build):
-        if to_build:
-            # Both at once: each compile of pybind11 takes a core for seconds.
-            builds = [
-                subprocess.Popen(
-                    [
-                        *compiler,
-                        "-std=c++17",
-                        "-O0",
-                        "-shared",
-                        "-fPIC",
-                        f"-DFOREIGN_NAME={name}",
-                        f"-I{sysconfig.get_paths()['include']}",
-                        f"-I{pybind11.get_include()}",
-                        FOREIGN_SOURCE,
-                        "-o",
-                        str(folder / (name + suffix)),
-                    ]
-                )
-                for name, compiler in COMPILERS.items()
-            ]
-            assert [build.wait(timeout=300) for build in builds] == [0] * len(builds)
-    return folder
-
 
 # Loads the named modules in order, the way the import system does, and
 # then prints what each error call raised. "_pc" and "hex" are loaded from
@@ -249,28 +194,149 @@ def test_running_out_of_memory_is_memory_error(headroom, first_throw):
     assert result.stdout.split() == ["MemoryError", "MemoryError"]
 
 
-def test_a_failed_instance_allocation_is_memory_error():
+# Makes an instance while one allocation fails, the k-th from the start of
+# the call, for every k until one succeeds: in a class of its own each
+# time, so that a subclass's first instance (when pybind11 sets up what it
+# knows of the class) is what fails. Every failure must be a Python error,
+# and the class and the interpreter must go on working.
+FAILED_ALLOCATIONS = """
+    import _testcapi, sys
+    from varnhold import Path
+    from varnhold.pc._pc import _loc, _Path
+
+    class Holder:
+        def __init__(self, cls):
+            self.cls = cls
+
+        @property
+        def path(self):
+            return failing(lambda: self.cls("/").path)
+
+    def failing(make):
+        _testcapi.set_nomemory(k, k + 1)
+        try:
+            return make()
+        finally:
+            _testcapi.remove_mem_hooks()
+
+    def fresh():
+        if kind == "both bases":
+            class Both(_Path, _loc):
+                def __init__(self, text):
+                    _Path.__init__(self, text)
+                    _loc.__init__(self)
+            return Both
+        return {"plain": _Path, "package Path": Path, "_loc": _loc}.get(kind) or type("Fresh", (_Path,), {})
+
+    kind, said = sys.argv[1], set()
+    for k in range(40):
+        cls = fresh()
+        try:
+            if kind == "inside a path property":
+                _Path(Holder(cls))
+            else:
+                failing(lambda: cls() if cls is _loc else cls("/"))
+        except (MemoryError, RuntimeError) as error:
+            said.add(f"{type(error).__name__} from {type(error.__cause__).__name__}")
+        else:
+            said.add("made")
+        assert isinstance(cls() if cls is _loc else cls("/"), cls)
+    print(*sorted(said), sep="\\n")
+    print(_Path("/tmp").path)
+"""
+
+
+@pytest.mark.parametrize("kind", ["plain", "subclass", "both bases", "inside a path property", "_loc", "package Path"])
+def test_a_failed_allocation_while_making_an_instance_is_a_python_error(kind):
     pytest.importorskip("_testcapi")
-    result = run_python("""
-        import _testcapi
-        from varnhold import Path
-        from varnhold.pc._pc import _loc, _Path
+    result = run_python(FAILED_ALLOCATIONS, kind)
+    assert result.returncode == 0, result.stderr[-2000:]
+    *said, after = result.stdout.splitlines()
+    # A failure inside pybind11's own set-up is its RuntimeError, raised from
+    # the MemoryError.
+    assert "made" in said and set(said) - {"made"} <= {"MemoryError from NoneType", "RuntimeError from MemoryError"}
+    assert len(said) > 1 and after == "/tmp/"
 
-        class Mine(_Path):
-            pass
 
-        makes = [lambda: _Path.__new__(_Path), lambda: _Path("/"), lambda: Mine("/"), lambda: _loc(),
-                 lambda: _loc.__new__(_loc), lambda: Path("/")]
-        said = [None] * len(makes)
-        for i, make in enumerate(makes):
-            _testcapi.set_nomemory(0)
+# Only the unwinding with which glibc ends a thread may park it: a thread
+# parked for anything else waits, holding the interpreter lock, for an exit
+# that is not coming.
+RELEASED_IN_DEL = """
+    import _testcapi, sys
+    from varnhold.pc._pc import _Path
+
+    reported = []
+    sys.unraisablehook = lambda hook: reported.append(type(hook.exc_value).__name__)
+
+    class Lingering(str):
+        # The binding lets go of it last: its __del__ makes a subclass's
+        # first instance while an allocation fails.
+        def __del__(self):
+            cls = type("Fresh", (_Path,), {})
+            _testcapi.set_nomemory(self.k, self.k + 1)
             try:
-                make()
-            except MemoryError:
-                said[i] = True
+                cls("/")
             finally:
                 _testcapi.remove_mem_hooks()
-        print(said)
-    """)
+
+    class Holder:
+        # The first read only tells that the attribute is there; the second
+        # gives the text that the binding holds.
+        def __init__(self, k):
+            self.k, self.reads = k, 0
+
+        @property
+        def path(self):
+            self.reads += 1
+            if self.reads == 1:
+                return "/x"
+            text = Lingering("/x")
+            text.k = self.k
+            return text
+
+    for k in range(1, 5):
+        _Path(Holder(k))
+    print(*sorted(set(reported)))
+"""
+
+# Another module's pybind11 lets a C++ exception of its own runtime out of
+# its tp_new, through the property's Python frame, into our binding. That
+# leaves the interpreter's frames unusable, so the program says what it got
+# and ends at once.
+FOREIGN_THROUGH_A_PROPERTY = """
+    import _testcapi, importlib, os, sys
+    sys.path.insert(0, sys.argv[1])
+    foreign = importlib.import_module("foreign_gxx")
+    from varnhold.pc._pc import _Path
+
+    class Holder:
+        @property
+        def path(self):
+            cls = type("Fresh", (foreign._Path,), {})
+            _testcapi.set_nomemory(1, 2)
+            try:
+                return cls(None)
+            finally:
+                _testcapi.remove_mem_hooks()
+
+    try:
+        _Path(Holder())
+    except BaseException as error:
+        os.write(1, f"{type(error).__name__}: {error}".encode())
+    os._exit(0)
+"""
+
+
+def test_an_exception_in_a_del_that_the_binding_runs_is_reported_not_waited_on():
+    pytest.importorskip("_testcapi")
+    result = run_python(RELEASED_IN_DEL, timeout=60)
     assert result.returncode == 0, result.stderr[-2000:]
-    assert result.stdout.strip() == str([True] * 6)
+    assert result.stdout.split() == ["MemoryError", "RuntimeError"]
+
+
+def test_an_exception_of_another_runtime_goes_on_as_an_error(foreign):
+    pytest.importorskip("_testcapi")
+    result = run_python(FOREIGN_THROUGH_A_PROPERTY, str(foreign), timeout=60)
+    # The wheel's C++ runtime cannot read g++'s exception; a build on the
+    # shared libstdc++ catches it as the MemoryError it carries.
+    assert result.stdout in ("RuntimeError: Caught an unknown exception!", "MemoryError: "), result.stderr[-2000:]

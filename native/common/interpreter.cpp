@@ -6,7 +6,7 @@
 // the name local) and find the interpreter's function once the entry point
 // has checked the interpreter's version.
 extern "C" PyThreadState *_PyThreadState_UncheckedGet(void) {
-    if (varnhold::interpreter::functions.thread_state == nullptr) varnhold::interpreter::find_functions();
+    varnhold::interpreter::find_functions();
     return varnhold::interpreter::functions.thread_state();
 }
 #endif

@@ -4,6 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -18,6 +19,9 @@ namespace varnhold::interpreter {
 // can say "Python version mismatch". Python 3.13 dropped these three 3.12
 // names, so a 3.12 build looks them up by name once its version has been
 // checked; 3.13 and later have public equivalents.
+// They are found once per process, on the first import of a module, and
+// only read afterwards: threads that the exiting interpreter is ending read
+// them without the interpreter lock.
 struct Functions {
     int (*lookup_attr)(PyObject *, PyObject *, PyObject **) = nullptr;
     int (*is_finalizing)() = nullptr;
@@ -25,35 +29,46 @@ struct Functions {
 };
 
 inline Functions functions;
+inline std::once_flag functions_found;
 
 #if PY_VERSION_HEX >= 0x030D0000
 inline void find_functions() {
-    functions.lookup_attr = PyObject_GetOptionalAttr;
-    functions.is_finalizing = Py_IsFinalizing;
-    functions.thread_state = PyThreadState_GetUnchecked;
+    std::call_once(functions_found, [] {
+        functions.lookup_attr = PyObject_GetOptionalAttr;
+        functions.is_finalizing = Py_IsFinalizing;
+        functions.thread_state = PyThreadState_GetUnchecked;
+    });
 }
 #elif defined(_WIN32)
 // A Windows module imports from python312.dll by name: no other interpreter
 // can load it at all, so the names are used directly.
 inline void find_functions() {
-    functions.lookup_attr = _PyObject_LookupAttr;
-    functions.is_finalizing = _Py_IsFinalizing;
-    functions.thread_state = _PyThreadState_UncheckedGet;
+    std::call_once(functions_found, [] {
+        functions.lookup_attr = _PyObject_LookupAttr;
+        functions.is_finalizing = _Py_IsFinalizing;
+        functions.thread_state = _PyThreadState_UncheckedGet;
+    });
 }
 #else
 template <typename Function>
-void find(Function &function, const char *name, Function ours = nullptr) {
-    function = reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
+Function find(const char *name, Function ours = nullptr) {
+    auto function = reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
     if (function == nullptr || function == ours) {
-        function = nullptr;
         throw std::runtime_error(std::string("the interpreter does not export ") + name);
     }
+    return function;
 }
 
+// A name that is missing leaves all three unset, and the next import asks again.
 inline void find_functions() {
-    find(functions.lookup_attr, "_PyObject_LookupAttr");
-    find(functions.is_finalizing, "_Py_IsFinalizing");
-    find(functions.thread_state, "_PyThreadState_UncheckedGet", &_PyThreadState_UncheckedGet);
+    std::call_once(functions_found, [] {
+        Functions found;
+        found.lookup_attr = find<decltype(found.lookup_attr)>("_PyObject_LookupAttr");
+        found.is_finalizing = find<decltype(found.is_finalizing)>("_Py_IsFinalizing");
+        found.thread_state =
+            find<decltype(found.thread_state)>("_PyThreadState_UncheckedGet", &_PyThreadState_UncheckedGet);
+        functions = found;
+    });
 }
 #endif
 

@@ -1,6 +1,7 @@
 // Python references that the modules hold across calls into the interpreter.
 #pragma once
 
+#include "exceptions.hpp"
 #include "interpreter.hpp"
 
 #include <pybind11/pybind11.h>
@@ -8,44 +9,9 @@
 #include <exception>
 #include <utility>
 
-#if defined(__linux__)
-#include <cxxabi.h>
-#include <unistd.h>
-#endif
-
 namespace varnhold {
 
 namespace py = pybind11;
-
-// Where a thread that the exiting interpreter is ending waits, for the
-// process to end it, as Python 3.14 makes such threads wait: unwinding on
-// would run pybind11's destructors without the interpreter lock, and
-// stopping the unwinding is fatal to glibc ("exception not rethrown").
-[[noreturn]] inline void wait_for_the_exit() noexcept {
-#if defined(__linux__)
-    for (;;) pause();
-#else
-    std::terminate();
-#endif
-}
-
-// Waits for the exit when the exception being handled is the forced
-// unwinding with which glibc ends a thread (pthread_exit); returns for any
-// other. Only valid inside a catch (...). The unwinding has no C++ type:
-// libc++ sees a foreign exception, libstdc++ names it abi::__forced_unwind,
-// and a handler of it may never finish without rethrowing it.
-inline void wait_if_thread_is_ending() noexcept {
-#if defined(__linux__) && defined(__GLIBCXX__)
-    try {
-        throw;
-    } catch (abi::__forced_unwind &) {
-        wait_for_the_exit();
-    } catch (...) {
-    }
-#elif defined(__linux__) && defined(_LIBCPP_VERSION)
-    if (abi::__cxa_current_exception_type() == nullptr) wait_for_the_exit();
-#endif
-}
 
 // An owned reference to a Python object.
 //
@@ -95,13 +61,15 @@ private:
     explicit ref(PyObject *object) noexcept : object_(object) {}
 
     // The last reference can run a __del__, and Python code may give the
-    // lock up and be ended there while the interpreter exits. Nothing else
-    // unwinds out of Py_DECREF, and a destructor may not let it through.
+    // lock up and be ended there while the interpreter exits. Anything else
+    // that unwinds out of Py_DECREF came from another module's native code
+    // through the __del__; a destructor cannot pass it on, so it is
+    // reported as Python reports an error in a __del__.
     static void let_go(PyObject *object) noexcept {
         try {
             Py_DECREF(object);
         } catch (...) {
-            wait_for_the_exit();
+            report_unraisable(nullptr);
         }
     }
 

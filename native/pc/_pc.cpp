@@ -1,13 +1,19 @@
 // The module _pc: the native path value and the program's well-known folders.
 #include <pybind11/pybind11.h>
 
+#include "../common/dispatch.hpp"
+#include "../common/exceptions.hpp"
 #include "../common/instances.hpp"
+#include "../common/module.hpp"
 #include "_pc/Path.hpp"
 #include "_pc/loc.hpp"
 
+#include <atomic>
+#include <mutex>
 #include <string>
 
 namespace py = pybind11;
+using varnhold::set_python_error;
 using varnhold::pc::_loc;
 using varnhold::pc::_Path;
 using varnhold::pc::PathTypeHint;
@@ -21,22 +27,6 @@ py::cpp_function method(const Class &cls, Getter getter) {
     return py::cpp_function(getter, py::is_method(cls));
 }
 
-// Sets the Python error for the exception being handled, as pybind11's
-// dispatcher does.
-void set_python_error() {
-    try {
-        throw;
-    } catch (py::error_already_set &error) {
-        error.restore();
-#ifdef __GLIBCXX__
-    } catch (abi::__forced_unwind &) {
-        throw;
-#endif
-    } catch (...) {
-        py::detail::try_translate_exceptions();
-    }
-}
-
 // _Path(x) and _Path._parse(x) are the hot calls. pybind11 routes both
 // through its overload dispatcher, and _Path(x) first through the generic
 // tp_init slot, which looks __init__ up and binds it: together as much as
@@ -45,35 +35,45 @@ void set_python_error() {
 // directly. Every other call (a keyword, another count, a second __init__,
 // a subclass) goes to pybind11's own function, so its results and errors
 // are pybind11's; the functions keep their signatures and docstrings.
-initproc generic_init = nullptr;
-PyObject *generic_parse = nullptr;
+//
+// The generic tp_init is the interpreter's own slot function, the same in
+// every interpreter; everything else these entries use is found from their
+// arguments, so no interpreter's objects are kept here.
+std::atomic<initproc> generic_init{nullptr};
 
-int init_path(PyObject *self, PyObject *args, PyObject *kwargs) {
-    static const py::detail::type_info *const info = py::detail::get_type_info(typeid(_Path));
-    if (Py_TYPE(self) != info->type || PyTuple_GET_SIZE(args) != 1 ||
-        (kwargs != nullptr && PyDict_GET_SIZE(kwargs) != 0)) {
-        return generic_init(self, args, kwargs);
-    }
-    auto *instance = reinterpret_cast<py::detail::instance *>(self);
-    auto value = instance->get_value_and_holder(info, true);
-    if (value.instance_registered()) return generic_init(self, args, kwargs);
+int init_path(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
     try {
-        value.value_ptr() = new _Path(varnhold::any_object{PyTuple_GET_ITEM(args, 0)});
-        info->init_instance(instance, nullptr);
-        return 0;
-    } catch (...) {
-        // A value whose holder was never made (registering the instance ran
-        // out of memory) would be freed by pybind11 without its destructor.
-        if (!value.holder_constructed()) {
-            delete value.value_ptr<_Path>();
-            value.value_ptr() = nullptr;
+        const py::detail::type_info *info = py::detail::get_type_info(Py_TYPE(self));
+        if (info == nullptr || Py_TYPE(self) != info->type || PyTuple_GET_SIZE(args) != 1 ||
+            (kwargs != nullptr && PyDict_GET_SIZE(kwargs) != 0)) {
+            return generic_init.load()(self, args, kwargs);
         }
+        auto *instance = reinterpret_cast<py::detail::instance *>(self);
+        auto value = instance->get_value_and_holder(info, true);
+        if (value.instance_registered()) return generic_init.load()(self, args, kwargs);
+        try {
+            value.value_ptr() = new _Path(varnhold::any_object{PyTuple_GET_ITEM(args, 0)});
+            info->init_instance(instance, nullptr);
+            return 0;
+        } catch (...) {
+            // A value whose holder was never made (registering the instance
+            // ran out of memory) would be freed by pybind11 without its
+            // destructor.
+            if (!value.holder_constructed()) {
+                delete value.value_ptr<_Path>();
+                value.value_ptr() = nullptr;
+            }
+            throw;
+        }
+    } catch (...) {
         set_python_error();
+        return -1;
     }
-    return -1;
 }
 
-PyObject *parse_path(PyObject *, PyObject *const *args, Py_ssize_t count, PyObject *keywords) {
+// Called with pybind11's own _parse as its self, which takes every call
+// but the one handled here.
+PyObject *parse_path(PyObject *generic_parse, PyObject *const *args, Py_ssize_t count, PyObject *keywords) noexcept {
     if (count != 1 || keywords != nullptr) {
         return PyObject_Vectorcall(generic_parse, args, static_cast<std::size_t>(count), keywords);
     }
@@ -85,31 +85,37 @@ PyObject *parse_path(PyObject *, PyObject *const *args, Py_ssize_t count, PyObje
     return nullptr;
 }
 
-// Puts parse_path on the class in place of pybind11's _parse, which it
-// keeps for every other call.
+// Puts parse_path on the class in place of pybind11's _parse, with the same
+// docstring; pybind11's stays its self, guarded like every other function.
 void install_parse_path(py::class_<_Path> &cls) {
+    static std::once_flag defined;
     static std::string doc;
     static PyMethodDef definition{"_parse", nullptr, METH_FASTCALL | METH_KEYWORDS, nullptr};
     py::object original = cls.attr("_parse");
-    doc = py::cast<std::string>(original.attr("__doc__"));
-    definition.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_path));
-    definition.ml_doc = doc.c_str();
-    generic_parse = original.release().ptr();
+    std::call_once(defined, [&] {
+        doc = py::cast<std::string>(original.attr("__doc__"));
+        definition.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_path));
+        definition.ml_doc = doc.c_str();
+    });
+    varnhold::guard_function(original);
     auto function =
-        py::reinterpret_steal<py::object>(PyCFunction_NewEx(&definition, nullptr, cls.attr("__module__").ptr()));
+        py::reinterpret_steal<py::object>(PyCFunction_NewEx(&definition, original.ptr(), cls.attr("__module__").ptr()));
     if (!function) throw py::error_already_set();
     cls.attr("_parse") = py::staticmethod(function);
 }
 
 }  // namespace
 
-PYBIND11_MODULE(_pc, m) {
+VARNHOLD_MODULE(_pc, m) {
     varnhold::interpreter::find_functions();
-    varnhold::check_instance_allocation();
+    varnhold::prepare_exception_checks();
+    varnhold::guard_instances();
 
     // Only a name for signatures: the getters of _loc answer objects of the
     // pure-Python varnhold.pc.Path.Path, never instances of this class.
-    py::class_<PathTypeHint>(m, "Path", py::module_local()).attr("__module__") = ".Path";
+    py::class_<PathTypeHint> hint(m, "Path", py::module_local());
+    hint.attr("__module__") = ".Path";
+    varnhold::guard_class(hint);
 
     py::class_<_Path> path(m, "_Path");
     path.def(py::init<varnhold::any_object>())
@@ -135,6 +141,7 @@ PYBIND11_MODULE(_pc, m) {
         .def_property_readonly("script", method(loc, &_loc::get_script))
         .def_property_readonly("cache", method(loc, &_loc::get_cache));
 
-    // Made by calling the class, whose tp_new checks the allocation.
+    varnhold::guard_bindings(m);
+    // Made by calling the class, through its guarded slots.
     m.attr("loc") = loc();
 }

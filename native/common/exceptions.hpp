@@ -1,0 +1,136 @@
+// C++ exceptions at the edge of the interpreter: the interpreter's frames
+// are C and cannot be unwound, so every function it calls turns whatever
+// it catches into a Python error, and a thread that the exiting
+// interpreter ends is told apart from every other exception.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <exception>
+
+#if defined(__linux__)
+#include <unistd.h>
+#include <unwind.h>
+
+// The C++ runtime's per-thread record of the exceptions being handled,
+// whose first member points at the innermost one (the Itanium C++ ABI's
+// __cxa_eh_globals). libstdc++ and libc++abi both define it; only
+// libstdc++ declares it, with a type of its own, so it is named here under
+// another name.
+extern "C" void *varnhold_cxa_get_globals() noexcept __asm__("__cxa_get_globals");
+#endif
+
+namespace varnhold {
+
+namespace py = pybind11;
+
+// Where a thread that the exiting interpreter is ending waits, for the
+// process to end it, as Python 3.14 makes such threads wait: unwinding on
+// would run pybind11's destructors without the interpreter lock, and
+// stopping the unwinding is fatal to glibc ("exception not rethrown").
+[[noreturn]] inline void wait_for_the_exit() noexcept {
+#if defined(__linux__)
+    for (;;) pause();
+#else
+    std::terminate();
+#endif
+}
+
+namespace detail {
+
+// The size of the C++ runtime's record in front of a thrown object. The
+// runtime's list of caught exceptions points at that record, which ends
+// with the unwinder's own header, and for an exception of another runtime
+// at where such a record would start, so that it ends with that
+// exception's header. Both libstdc++ and libc++abi lay it out so, as the
+// Itanium C++ ABI asks; the size is measured on a thrown int rather than
+// taken from either, and is 0 where it cannot be told.
+inline std::size_t exception_record_size() noexcept {
+#if defined(__linux__)
+    static const std::size_t size = []() noexcept -> std::size_t {
+        try {
+            throw 0;
+        } catch (int &thrown) {
+            const char *record = *static_cast<char *const *>(varnhold_cxa_get_globals());
+            const auto measured = static_cast<std::size_t>(reinterpret_cast<const char *>(&thrown) - record);
+            const auto *header = reinterpret_cast<const _Unwind_Exception *>(record + measured) - 1;
+            // Our own exception carries its runtime's class; anything else
+            // means the layout is not the one expected.
+            const bool plausible = measured >= sizeof(_Unwind_Exception) && measured <= 512;
+            return plausible && header->exception_class != 0 ? measured : 0;
+        } catch (...) {
+            return 0;
+        }
+    }();
+    return size;
+#else
+    return 0;
+#endif
+}
+
+}  // namespace detail
+
+// Measured when a module body runs, before any thread can need it.
+inline void prepare_exception_checks() noexcept { (void)detail::exception_record_size(); }
+
+// Waits for the exit when the exception being handled is the forced
+// unwinding with which glibc ends a thread (pthread_exit); returns for any
+// other, which goes on as the error it is. Only valid inside a catch (...).
+// glibc's unwinding has no C++ type: its exception class is 0, which no
+// C++ runtime uses, and a handler of it may never finish without
+// rethrowing it.
+inline void wait_if_thread_is_ending() noexcept {
+#if defined(__linux__) && defined(__GLIBC__)
+    const std::size_t size = detail::exception_record_size();
+    const char *record = *static_cast<char *const *>(varnhold_cxa_get_globals());
+    if (size == 0 || record == nullptr) return;
+    if (reinterpret_cast<const _Unwind_Exception *>(record + size)[-1].exception_class == 0) wait_for_the_exit();
+#endif
+}
+
+// Sets the Python error for the exception being handled, as pybind11's
+// dispatcher does. Only valid inside a catch (...).
+inline void set_python_error() noexcept {
+    wait_if_thread_is_ending();
+    try {
+        try {
+            throw;
+        } catch (py::error_already_set &error) {
+            error.restore();
+        } catch (...) {
+            py::detail::try_translate_exceptions();
+        }
+    } catch (...) {
+        // A translator that fails is no reason to let anything through.
+    }
+    // An exception of another C++ runtime reaches no translator.
+    if (PyErr_Occurred() == nullptr) PyErr_SetString(PyExc_RuntimeError, "Caught an unknown exception!");
+}
+
+// Reports the exception being handled as Python reports an error in a
+// __del__, for code that has no caller to hand it to (a destructor, a
+// deallocator); an error already pending stays so. Only valid inside a
+// catch (...).
+//
+// The pending error is kept with PyErr_Fetch, which 3.12 deprecates: its
+// successor PyErr_GetRaisedException is new in 3.12, and a module that names
+// it could not even be loaded by another version to be told "Python version
+// mismatch".
+inline void report_unraisable(PyObject *where) noexcept {
+    wait_if_thread_is_ending();
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+    PyErr_Fetch(&type, &value, &traceback);
+    set_python_error();
+    PyErr_WriteUnraisable(where);
+    PyErr_Restore(type, value, traceback);
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+}
+
+}  // namespace varnhold
