@@ -10,13 +10,25 @@ import pickle
 import pytest
 
 from varnhold import Path
+from varnhold.pc._pc import _Path
+
+
+def make_tree(root):
+    """A small tree with links: to a file, to a folder, and a relative one
+    that climbs out of its folder."""
+    (root / "sub" / "deep").mkdir(parents=True)
+    (root / "sub" / "a.txt").write_text("alpha")
+    (root / "sub" / "a b%.txt").write_text("")
+    (root / "sub" / "deep" / "b.TXT").write_text("beta")
+    (root / "sub" / "deep" / "c.tar.gz").write_text("")
+    (root / "sub" / "link-a.txt").symlink_to("a.txt")
+    (root / "sub" / "to-deep").symlink_to("deep")
+    (root / "sub" / "deep" / "up").symlink_to("../a.txt")
 
 
 @pytest.fixture
 def tree(tmp_path, monkeypatch):
-    (tmp_path / "sub" / "deep").mkdir(parents=True)
-    (tmp_path / "sub" / "a.txt").write_text("alpha")
-    (tmp_path / "sub" / "deep" / "b.TXT").write_text("beta")
+    make_tree(tmp_path)
     monkeypatch.chdir(tmp_path)
     return tmp_path
 
@@ -85,6 +97,18 @@ def read_closing(file):
         return file.read()
 
 
+def answer(value):
+    """A property of ours, a method of pathlib's."""
+    return value() if callable(value) else value
+
+
+def raised(call):
+    try:
+        return call()
+    except Exception as error:
+        return type(error).__name__
+
+
 MEMBERS = {
     "read_text": lambda p: p("sub/a.txt").read_text(),
     "read_bytes": lambda p: p("sub/a.txt").read_bytes(),
@@ -100,6 +124,33 @@ MEMBERS = {
     "parents": lambda p: list(p(os.path.abspath("sub/deep")).parents),
     "joinpath": lambda p: p(os.path.abspath("sub")).joinpath("deep", pathlib.PurePath("b.TXT")),
     "stat": lambda p: p("sub/a.txt").stat().st_size,
+    "cwd": lambda p: type(p(".")).cwd(),
+    "home": lambda p: type(p(".")).home(),
+    "expanduser": lambda p: p(os.path.abspath("sub")).expanduser(),
+    "absolute": lambda p: p("sub").absolute(),
+    "resolve": lambda p: [p(t).resolve() for t in ("sub/to-deep/b.TXT", "sub/link-a.txt", "sub/deep/up", "none/x")],
+    "resolve strict": lambda p: raised(lambda: p("none/x").resolve(strict=True)),
+    "is_symlink": lambda p: [answer(p(t).is_symlink) for t in ("sub/link-a.txt", "sub/to-deep", "sub/a.txt", "none")],
+    "lstat": lambda p: [p(t).lstat().st_mode for t in ("sub/link-a.txt", "sub/to-deep")],
+    "walk": lambda p: [
+        (top, sorted(folders), sorted(files))
+        for top_down, follow in ((True, False), (False, False), (True, True))
+        for top, folders, files in p("sub").walk(top_down=top_down, follow_symlinks=follow)
+    ],
+    "walk on_error": lambda p: [[*p("none").walk(on_error=lambda error: print(error))], os.path.exists("none")],
+    "suffixes": lambda p: [p(t).suffixes for t in ("sub/deep/c.tar.gz", "sub/a.txt", "sub", "sub/a.")],
+    "match": lambda p: [p("sub/a.txt").match(pattern) for pattern in ("*.txt", "sub/*.txt", "/sub/*.txt", "*.md")],
+    "is_relative_to": lambda p: [
+        p("sub/deep").is_relative_to(os.path.abspath(other)) for other in ("sub", "su", "sub/deep", "other", "/")
+    ],
+    "as_posix": lambda p: p("sub/a.txt").as_posix(),
+    "as_uri": lambda p: p("sub/a b%.txt").as_uri(),
+    "samefile": lambda p: [p("sub/link-a.txt").samefile("sub/a.txt"), p("sub/a.txt").samefile("sub/deep/b.TXT")],
+    "anchor, root, drive": lambda p: [(value.anchor, value.root, value.drive) for value in (p("sub"), p("/"))],
+    "glob patterns": lambda p: [
+        sorted(p("sub").glob(pattern)) for pattern in ("*/", "**", "**/*.TXT", "deep/*", "*/*.gz", "**/**/b.TXT")
+    ],
+    "rglob of folders": lambda p: [sorted(p("sub").rglob("")), sorted(p("sub").rglob("*/"))],
 }
 
 
@@ -110,6 +161,89 @@ def test_pathlib_members_answer_as_pathlib(tree, member):
     assert same(ours, theirs), (ours, theirs)
     for value in ours if isinstance(ours, list) else [ours]:
         assert not isinstance(value, pathlib.PurePath) or member == "relative_to"
+
+
+def relative(value):
+    """What a member gave, with every path as its text relative to the working directory."""
+    if isinstance(value, (Path, pathlib.PurePath)):
+        return os.path.relpath(os.fspath(value))
+    if isinstance(value, (list, tuple)):
+        return [relative(item) for item in value]
+    return value
+
+
+# Members that change the tree, each run on a tree of its own for each side.
+CHANGING = {
+    "touch": lambda p: [p("sub/new.txt").touch(), p("sub/a.txt").touch(), sorted(os.listdir("sub"))],
+    "touch exist_ok=False": lambda p: [raised(lambda: p("sub/a.txt").touch(exist_ok=False)), p("n").touch(0o600)],
+    "rename": lambda p: [p("sub/a.txt").rename("sub/b.txt"), raised(lambda: p("sub/deep").rename("sub/a b%.txt"))],
+    "replace": lambda p: [p("sub/a.txt").replace("sub/a b%.txt"), sorted(os.listdir("sub"))],
+    "chmod": lambda p: [p("sub/a.txt").chmod(0o600), oct(os.stat("sub/a.txt").st_mode & 0o777)],
+}
+
+
+@pytest.mark.parametrize("member", CHANGING)
+def test_changing_members_act_as_pathlib(tmp_path, monkeypatch, member):
+    results = []
+    for side, make in (("ours", Path), ("theirs", pathlib.Path)):
+        make_tree(tmp_path / side)
+        monkeypatch.chdir(tmp_path / side)
+        results.append(relative(CHANGING[member](make)))
+    assert results[0] == results[1]
+
+
+def test_readlink_names_what_the_link_leads_to(tree):
+    # pathlib gives the link's text, which may be relative to the link's
+    # folder; a Path is absolute, and names what the system opens.
+    assert Path("sub/deep/up").readlink() == Path("sub/a.txt") == Path("sub/link-a.txt").readlink()
+    assert Path("sub/deep/up").readlink().read_text() == pathlib.Path("sub/deep/up").read_text()
+    with pytest.raises(OSError):
+        Path("sub/a.txt").readlink()
+
+
+@pytest.mark.parametrize(
+    "listing",
+    [
+        lambda folder: folder.iterdir(),
+        lambda folder: folder.glob("*"),
+        lambda folder: folder.rglob("*"),
+        lambda folder: (top / name for top, _, files in folder.walk() for name in files),
+    ],
+    ids=["iterdir", "glob", "rglob", "walk"],
+)
+def test_emptying_a_folder_touches_nothing_that_a_name_with_a_backslash_would_name(tmp_path, listing):
+    # A backslash is an ordinary byte of a name here, and a separator to a
+    # Path: "..\\keep.db" would name the sibling keep.db, "a\\b.txt" a file
+    # below a folder a.
+    uploads = tmp_path / "uploads"
+    (uploads / "a").mkdir(parents=True)
+    (tmp_path / "keep.db").write_text("kept")
+    for name in ("..\\keep.db", "a\\b.txt", "a/b.txt", "fine.txt"):
+        (uploads / name).write_text("upload")
+    with pytest.raises(ValueError, match=r"cannot hold a name that has one") as refused:
+        for entry in listing(Path(str(uploads))):
+            entry.unlink()
+    assert "\\" in str(refused.value)
+    assert (tmp_path / "keep.db").read_text() == "kept"
+    assert sorted(os.listdir(uploads)) == ["..\\keep.db", "a", "a\\b.txt", "fine.txt"]
+    assert os.listdir(uploads / "a") == ["b.txt"]
+
+
+def test_equal_values_answer_alike(tree):
+    before = Path("site.old")
+    os.mkdir("site.old")
+    after = Path("site.old")
+    assert before == after and str(before) != str(after)
+    for member in ("name", "stem", "suffix", "suffixes", "ext", "parts", "anchor", "parent"):
+        assert getattr(before, member) == getattr(after, member), member
+    assert (after.ext, after.suffix, os.fspath(after), after.as_posix()) == (
+        "old",
+        ".old",
+        f"{tree}/site.old",
+        f"{tree}/site.old",
+    )
+    # The native value reads its text as it is: a folder's text ends in '/'.
+    assert _Path("site.old").ext == ""
 
 
 def test_writing_and_removing(tree):
@@ -128,15 +262,40 @@ def test_writing_and_removing(tree):
     assert not folder.exists
 
 
-def test_joining_takes_path_like_text_only(tree):
+JOINS = [
+    ("deep", "sub/deep"),
+    ("deep/b.TXT", "sub/deep/b.TXT"),
+    ("/deep/", "sub/deep"),  # slashes at the ends are only separators
+    ("a/../deep", "sub/deep"),
+    ("deep\\b.TXT", "sub/deep/b.TXT"),
+    (pathlib.PurePath("deep"), "sub/deep"),
+    (pathlib.Path("/deep"), "sub/deep"),  # absolute in pathlib's eyes, nested all the same
+    ("..", ValueError),
+    ("./..", ValueError),
+    ("a/../../x", ValueError),
+    (Path("/elsewhere"), TypeError),  # absolute by construction
+    (b"deep", TypeError),
+    (5, TypeError),
+]
+
+
+@pytest.mark.parametrize("operand, outcome", JOINS, ids=[repr(operand) for operand, _ in JOINS])
+@pytest.mark.parametrize(
+    "join",
+    [lambda base, x: base / x, lambda base, x: base.joinpath(x), lambda base, x: base.child(x)],
+    ids=["/", "joinpath", "child"],
+)
+def test_joining(tree, join, operand, outcome):
     base = Path("sub")
-    assert base / pathlib.PurePath("deep") == base / "deep" == base.joinpath("deep") == Path("sub/deep")
-    with pytest.raises(TypeError):
-        base / 5
-    with pytest.raises(TypeError, match="os.PathLike"):
-        base.child(b"deep")
-    with pytest.raises(ValueError, match="leads out of"):
-        base / pathlib.PurePath("../..")
+    if isinstance(outcome, str):
+        assert join(base, operand) == Path(outcome)
+        return
+    with pytest.raises(outcome) as refused:
+        join(base, operand)
+    if isinstance(operand, Path):
+        assert "join a relative text" in str(refused.value)
+    elif outcome is ValueError:
+        assert "leads out of" in str(refused.value)
 
 
 class Mine(Path):

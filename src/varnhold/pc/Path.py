@@ -2,64 +2,126 @@
 
 from __future__ import annotations
 
-import errno
-import functools
 import os
-import re
-from collections.abc import Iterator
-from pathlib import Path as _SystemPath
-from pathlib import PurePosixPath
-from typing import IO, Any
+import stat as _stat
 
 from varnhold.pc._pc import _Path
 
-# A drive is a letter, a colon, then a separator or nothing ("E:", "E:/x");
-# "x:y.txt" is an ordinary name. Where there are no drives such a text would
-# otherwise land under the working directory, where anyone who can write
-# there could plant a folder of that name; it is kept as the text it is
-# instead, and names nothing here.
-_DRIVE = re.compile(r"[A-Za-z]:(?:[\\/]|\Z)")
-_HAS_DRIVES = os.name == "nt"
-_SEPARATORS = re.compile(r"[\\/]+")
+_parse = _Path._parse
+# typing is imported only by type checkers: importing the package stays cheap.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Callable, Iterator
+    from pathlib import PurePosixPath
+    from typing import IO, Any, Self
+
+# Where the system has no drive letters, a text that starts with one ("E:",
+# "E:/x": a letter, a colon, then a separator or nothing; "x:y.txt" is an
+# ordinary name) would otherwise land under the working directory, where
+# anyone who can write there could plant a folder of that name. It is kept
+# as the text it is instead, and names nothing here. Every other text of a
+# value starts with '/'.
+_NO_DRIVES = os.name != "nt"
 _ASCII_LOWER = str.maketrans("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz")
+# A name that holds a backslash is an ordinary name where the system's only
+# separator is '/'; a Path reads backslashes as separators, so it cannot hold
+# such a name.
+_BACKSLASH_IS_A_NAME = os.sep == "/"
 
 
-@functools.total_ordering
+def _is_drive(text: str) -> bool:
+    return (
+        len(text) >= 2 and text[1] == ":" and text[0].isascii() and text[0].isalpha() and text[2:3] in ("", "/", "\\")
+    )
+
+
+def _drive_text(text: str) -> str:
+    """A drive text with '/' as its only separator and no runs of it."""
+    unified = text.replace("\\", "/")
+    while "//" in unified:
+        unified = unified.replace("//", "/")
+    return unified
+
+
+def _is_folder(key: str) -> bool:
+    try:
+        return _stat.S_ISDIR(os.stat(key).st_mode)
+    except (OSError, ValueError):
+        return False
+
+
+def _refuse_backslash(folder: str, name: str) -> None:
+    if _BACKSLASH_IS_A_NAME and "\\" in name:
+        entry = os.path.join(folder, name)
+        raise ValueError(f"{entry!r}: a Path reads a backslash as a separator and cannot hold a name that has one")
+
+
 class Path(os.PathLike[str]):
     """An absolute path; a folder that existed when the value was made ends in '/'.
 
     Made from a ``str``, ``bytes``, any ``os.PathLike`` or another ``Path``.
     The text is fixed when the value is made: absolute, with '/' as its only
-    separator (backslashes count as separators too). ``exists``, ``is_file``
-    and ``is_dir`` ask the file system at every read. A name that is not
-    UTF-8 is kept as ``os.fsdecode`` gives it, with surrogate escapes.
+    separator (backslashes count as separators too), '.' and '..' resolved
+    by text. ``exists``, ``is_file``, ``is_dir`` and ``is_symlink`` ask the
+    file system at every read. A name that is not UTF-8 is kept as
+    ``os.fsdecode`` gives it, with surrogate escapes.
 
     Values compare, hash and sort by their text, leaving out the trailing
-    '/' that marks a folder, so a folder's value equals itself whether or
-    not the folder existed when the value was made; ``os.fspath`` gives that
-    text too.
+    '/' that marks a folder, and so does every text member (``name``,
+    ``suffix``, ``parts``, ``os.fspath`` ...): a folder's value equals itself,
+    and answers alike, whether or not the folder existed when it was made.
 
     Where the system has no drive letters, a text that starts with one
     (``E:/__temp__/``) is kept as it is, never resolved against the working
     directory, names nothing, and refuses ``os.fspath`` with ``OSError``.
     """
 
-    __slots__ = ("_drive", "_path")
+    # _path: the text, with the '/' that marks a folder; _key: without it.
+    # What is read again and again is kept once asked for: _name (None until
+    # then), _parts and _hash (unset until then).
+    __slots__ = ("_hash", "_key", "_name", "_parts", "_path")
 
     _path: str
-    _drive: bool
+    _key: str
+    _name: str | None
+    _parts: tuple[str, ...]
+    _hash: int
 
     def __init__(self, text: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> None:
         """Makes the value of text; ``TypeError`` for anything but a path-like object."""
-        if isinstance(text, Path):
-            self._path, self._drive = text._path, text._drive
+        self._name = None
+        if text.__class__ is not str:
+            if isinstance(text, Path):
+                self._path, self._key, self._name = text._path, text._key, text._name
+                return
+            # os.fsdecode accepts exactly str, bytes and os.PathLike, and
+            # raises TypeError naming the type for anything else, as pathlib
+            # does. A str subclass is taken as its own text, whatever
+            # attributes it has.
+            text = str.__str__(os.fsdecode(text))
+        if ":" in text and _NO_DRIVES and _is_drive(text):
+            self._path = path = _drive_text(text)
+            self._key = path.rstrip("/") or path
             return
-        # os.fsdecode accepts exactly str, bytes and os.PathLike, and raises
-        # TypeError naming the type for anything else, as pathlib does. A str
-        # subclass is taken as its own text, whatever attributes it has.
-        decoded = str.__str__(os.fsdecode(text))
-        self._drive = not _HAS_DRIVES and _DRIVE.match(decoded) is not None
-        self._path = _SEPARATORS.sub("/", decoded) if self._drive else _Path._parse(decoded)
+        self._path = path = _parse(text)
+        self._key = path[:-1] if path[-1] == "/" and len(path) > 1 else path
+
+    @classmethod
+    def _made(cls, key: str, folder: bool | None = None, name: str | None = None) -> Self:
+        """The value of a text that is canonical already (absolute, '/' only,
+        no '.' or '..', no runs of '/', no folder marker): only the marker is
+        asked, unless the caller knows it, as it may know the name."""
+        if folder is None:
+            folder = key != "/" and _is_folder(key)
+        if cls.__init__ is not Path.__init__:  # a subclass that makes its values its own way
+            return cls(key + "/" if folder and key != "/" else key)
+        value = object.__new__(cls)
+        value._key = key
+        value._path = key + "/" if folder and key != "/" else key
+        value._name = name
+        return value
+
+    # Answers from the file system, at every read.
 
     @property
     def path(self) -> str:
@@ -69,115 +131,348 @@ class Path(os.PathLike[str]):
     @property
     def exists(self) -> bool:
         """Whether something exists at this path now (links followed)."""
-        return not self._drive and os.path.exists(self._key)
+        return not self._is_drive() and os.path.exists(self._key)
 
     @property
     def is_file(self) -> bool:
         """Whether a regular file is at this path now (links followed)."""
-        return not self._drive and os.path.isfile(self._key)
+        return not self._is_drive() and os.path.isfile(self._key)
 
     @property
     def is_dir(self) -> bool:
         """Whether a folder is at this path now (links followed)."""
-        return not self._drive and os.path.isdir(self._key)
+        return not self._is_drive() and os.path.isdir(self._key)
+
+    @property
+    def is_symlink(self) -> bool:
+        """Whether a symbolic link is at this path now."""
+        return not self._is_drive() and os.path.islink(self._key)
+
+    # The parts of the text.
+
+    @property
+    def parts(self) -> tuple[str, ...]:
+        """The components, the anchor first, as pathlib's ``parts``."""
+        try:
+            return self._parts
+        except AttributeError:
+            pass
+        key = self._key
+        if self._is_drive():
+            drive, _, rest = key.partition("/")
+            head = (drive + "/",) if self._path[2:3] == "/" else (drive,)
+            self._parts = head + tuple(part for part in rest.split("/") if part)
+        else:
+            self._parts = ("/", *key[1:].split("/")) if key != "/" else ("/",)
+        return self._parts
+
+    # Every text but a bare drive ("E:") holds a '/', and its name is what
+    # follows the last one.
 
     @property
     def name(self) -> str:
         """The last component, as pathlib's ``name``: '' for the root."""
-        return self._pure.name
+        name = self._name
+        if name is None:
+            key = self._key
+            cut = key.rfind("/")
+            name = self._name = key[cut + 1 :] if cut >= 0 else ""
+        return name
 
     @property
     def stem(self) -> str:
         """The last component without its suffix, as pathlib's ``stem``."""
-        return self._pure.stem
+        name = self._name
+        if name is None:
+            name = self.name
+        dot = name.rfind(".")
+        return name[:dot] if 0 < dot < len(name) - 1 else name
 
     @property
     def suffix(self) -> str:
         """The last component's extension with its dot, as pathlib's ``suffix``: '.gz'."""
-        return self._pure.suffix
+        name = self._name
+        if name is None:
+            name = self.name
+        dot = name.rfind(".")
+        return name[dot:] if 0 < dot < len(name) - 1 else ""
+
+    @property
+    def suffixes(self) -> list[str]:
+        """Every extension of the last component, as pathlib's ``suffixes``: ['.tar', '.gz']."""
+        name = self.name
+        if name.endswith("."):
+            return []
+        return ["." + suffix for suffix in name.lstrip(".").split(".")[1:]]
 
     @property
     def ext(self) -> str:
         """The extension without its dot, ASCII letters lower-cased: 'gz'.
 
-        A folder's value that ends in '/' has none, as ``_Path.ext`` has it.
+        Read from the text without the folder marker, like every text member,
+        where the native ``_Path.ext`` has none for a folder's text.
         """
-        name = self._path.rpartition("/")[2]
+        name = self.name
         dot = name.rfind(".")
         if dot <= 0 or name == "..":
             return ""
         return name[dot + 1 :].translate(_ASCII_LOWER)
 
     @property
-    def parts(self) -> tuple[str, ...]:
-        """The components, the root '/' first, as pathlib's ``parts``."""
-        return self._pure.parts
+    def drive(self) -> str:
+        """The drive letter and colon, as Windows paths have them; '' elsewhere."""
+        return self._key[:2] if self._is_drive() else ""
 
     @property
-    def parent(self) -> Path:
+    def root(self) -> str:
+        """'/' for every absolute path; '' for a bare drive ('E:')."""
+        return "" if self._is_drive() and self._path[2:3] != "/" else "/"
+
+    @property
+    def anchor(self) -> str:
+        """The drive and the root together: '/', or 'E:/'."""
+        return self.drive + self.root
+
+    def as_posix(self) -> str:
+        """The text with '/' as its separator and no folder marker."""
+        return self._key
+
+    def as_uri(self) -> str:
+        """The path as a 'file' URI: file:///srv/a%20b."""
+        from urllib.parse import quote_from_bytes
+
+        if self._is_drive():
+            return "file:///" + self._key[:2] + quote_from_bytes(os.fsencode(self._key[2:]))
+        return "file://" + quote_from_bytes(os.fsencode(self._key))
+
+    def match(self, pattern: str) -> bool:
+        """Whether the path matches a glob pattern, as pathlib's ``match``: from the
+        right for a relative pattern, whole for an absolute one."""
+        from pathlib import PurePosixPath
+
+        return PurePosixPath(self._key).match(pattern)
+
+    def is_relative_to(self, other: str | os.PathLike[str]) -> bool:
+        """Whether this path is other or lies below it, by text."""
+        base = other._key if isinstance(other, Path) else Path(other)._key
+        key = self._key
+        return key == base or key.startswith(base if base.endswith("/") else base + "/")
+
+    def relative_to(self, other: str | os.PathLike[str]) -> PurePosixPath:
+        """The relative path from other to this one; ``ValueError`` if it is not below."""
+        from pathlib import PurePosixPath
+
+        return PurePosixPath(self._key).relative_to(Path(other)._key)
+
+    # Values made from this one.
+
+    @property
+    def parent(self) -> Self:
         """The containing folder; for a folder its parent, for the root the root."""
-        trimmed = self._path.rstrip("/")
-        cut = trimmed.rfind("/")
-        return self if cut < 0 else type(self)(trimmed[: cut + 1])
+        key = self._key
+        cut = key.rfind("/")
+        if self._is_drive():
+            return self if cut < 0 or key[cut + 1 :] == "" else type(self)(key[: cut + 1])
+        if cut == 0:
+            return self if key == "/" else self._made("/")
+        return self._made(key[:cut])
 
     @property
-    def parents(self) -> tuple[Path, ...]:
+    def parents(self) -> tuple[Self, ...]:
         """Every containing folder, nearest first, as pathlib's ``parents``."""
-        found: list[Path] = []
+        found = []
         value = self
         while (parent := value.parent)._key != value._key:
             found.append(parent)
             value = parent
         return tuple(found)
 
-    def child(self, text: str | os.PathLike[str]) -> Path:
+    def child(self, text: str | os.PathLike[str]) -> Self:
         """The path of text below this folder; slashes at its ends are only separators.
 
-        '..' parts may move about inside the folder, never out of it, by
-        text: ``ValueError`` if they would. (A symbolic link inside still
-        leads wherever it points.)
+        text is relative: a ``Path``, absolute by construction, is refused
+        with ``TypeError``. '..' parts may move about inside the folder,
+        never out of it, by text: ``ValueError`` if they would. (A symbolic
+        link inside still leads wherever it points.)
         """
+        if isinstance(text, Path):
+            raise TypeError(f"a Path is absolute and cannot be joined below {self._path!r}: join a relative text")
         part = os.fspath(text)
-        if not isinstance(part, str):
-            raise TypeError(f"child() takes str or os.PathLike[str], not {type(text).__name__}")
+        if part.__class__ is not str:
+            if not isinstance(part, str):
+                raise TypeError(f"child() takes str or os.PathLike[str], not {type(text).__name__}")
+            part = str.__str__(part)
+        inner = part.strip("/\\")
+        key = self._key
+        # The common case, a plain relative name or path, is canonical below
+        # a canonical folder already.
+        if inner and "\\" not in inner and "//" not in inner and "/." not in "/" + inner:
+            if self._is_drive():
+                return type(self)(key.rstrip("/") + "/" + inner)
+            return self._made(key + "/" + inner if key != "/" else "/" + inner)
         depth = 0
-        for piece in _SEPARATORS.split(part):
+        for piece in inner.replace("\\", "/").split("/"):
             if piece == "..":
                 depth -= 1
                 if depth < 0:
                     raise ValueError(f"{part!r} leads out of {self._path!r}")
             elif piece not in ("", "."):
                 depth += 1
-        return type(self)(self._path.rstrip("/") + "/" + part.strip("/\\"))
+        return type(self)(key.rstrip("/") + "/" + inner)
 
-    def joinpath(self, *parts: str | os.PathLike[str]) -> Path:
+    def joinpath(self, *parts: str | os.PathLike[str]) -> Self:
         """Each part below the one before, as ``child`` takes them."""
         value = self
         for part in parts:
             value = value.child(part)
         return value
 
-    def __truediv__(self, text: str | os.PathLike[str]) -> Path:
+    def __truediv__(self, text: str | os.PathLike[str]) -> Self:
         """``p / "x"`` is ``p.child("x")``."""
         if not isinstance(text, (str, os.PathLike)):
             return NotImplemented
         return self.child(text)
 
-    def with_name(self, name: str) -> Path:
+    def with_name(self, name: str) -> Self:
         """This path with its last component replaced, as pathlib's ``with_name``."""
-        return type(self)(str(self._pure.with_name(name)))
+        if not self.name:
+            raise ValueError(f"{self!r} has an empty name")
+        if not name or "/" in name or "\\" in name or name in (".", ".."):
+            raise ValueError(f"Invalid name {name!r}")
+        key = self._key
+        if self._is_drive():
+            return type(self)(key[: key.rfind("/") + 1] + name)
+        return self._made(key[: key.rfind("/") + 1] + name, None, name)
 
-    def with_stem(self, stem: str) -> Path:
+    def with_stem(self, stem: str) -> Self:
         """This path with the stem of its last component replaced."""
-        return type(self)(str(self._pure.with_stem(stem)))
+        return self.with_name(stem + self.suffix)
 
-    def with_suffix(self, suffix: str) -> Path:
+    def with_suffix(self, suffix: str) -> Self:
         """This path with its suffix replaced, added or ('') removed."""
-        return type(self)(str(self._pure.with_suffix(suffix)))
+        if "/" in suffix or "\\" in suffix or (suffix and not suffix.startswith(".")) or suffix == ".":
+            raise ValueError(f"Invalid suffix {suffix!r}")
+        name = self.name
+        if not name:
+            raise ValueError(f"{self!r} has an empty name")
+        old = self.suffix
+        return self.with_name((name[: -len(old)] if old else name) + suffix)
 
-    def relative_to(self, other: str | os.PathLike[str]) -> PurePosixPath:
-        """The relative path from other to this one; ``ValueError`` if it is not below."""
-        return self._pure.relative_to(Path(other)._key)
+    @classmethod
+    def cwd(cls) -> Self:
+        """The working directory."""
+        return cls(os.getcwd())
+
+    @classmethod
+    def home(cls) -> Self:
+        """The user's home folder, as ``os.path.expanduser("~")`` gives it."""
+        return cls(os.path.expanduser("~"))
+
+    def expanduser(self) -> Self:
+        """This value, as pathlib's ``expanduser`` leaves an absolute path.
+
+        A value is absolute from the start: ``Path("~/x")`` is a folder
+        named '~' in the working directory. Expand the text first,
+        ``Path(os.path.expanduser("~/x"))``, or join below ``Path.home()``.
+        """
+        return self
+
+    def absolute(self) -> Self:
+        """This value: it is absolute already."""
+        return self
+
+    def resolve(self, strict: bool = False) -> Self:
+        """The path with every symbolic link followed, as ``os.path.realpath``;
+        with strict, ``OSError`` where a part is missing."""
+        return type(self)(os.path.realpath(self._system_text(), strict=strict))
+
+    def readlink(self) -> Self:
+        """What the symbolic link points to; a relative target is taken
+        from the link's folder, where the system takes it from."""
+        target = os.readlink(self._system_text())
+        return type(self)(os.path.join(self.parent._key, target))
+
+    def samefile(self, other: str | os.PathLike[str]) -> bool:
+        """Whether other names the same file as this path (links followed)."""
+        return os.path.samestat(os.stat(self._system_text()), os.stat(other))
+
+    # Listing folders. Every value is made from what the system lists,
+    # below this folder; a name that a Path cannot hold stops the listing
+    # with ValueError before anything that it would name is handed out.
+
+    def iterdir(self) -> Iterator[Self]:
+        """The entries of this folder, in the order the system lists them.
+
+        ``ValueError`` names an entry with a backslash in its name, where
+        the system has no such separator, before any entry is handed out.
+        """
+        folder = self._system_text()
+        with os.scandir(folder) as listing:
+            entries = [(entry.name, _entry_is_dir(entry)) for entry in listing]
+        for name, _ in entries:
+            _refuse_backslash(folder, name)
+        base = folder if folder != "/" else ""
+        made = self._made
+        for name, folder_flag in entries:
+            yield made(base + "/" + name, folder_flag, name)
+
+    def walk(
+        self,
+        top_down: bool = True,
+        on_error: Callable[[OSError], object] | None = None,
+        follow_symlinks: bool = False,
+    ) -> Iterator[tuple[Self, list[str], list[str]]]:
+        """Each folder of the tree below this one, with the names of its
+        folders and of its other entries, as pathlib's ``walk``.
+
+        ``ValueError`` names an entry with a backslash in its name before
+        the folder that holds it is handed out.
+        """
+        pending: list[Self | tuple[Self, list[str], list[str]]] = [self]
+        while pending:
+            path = pending.pop()
+            if isinstance(path, tuple):
+                yield path
+                continue
+            try:
+                listing = os.scandir(path._system_text())
+            except OSError as error:
+                if on_error is not None:
+                    on_error(error)
+                continue
+            with listing:
+                folders: list[str] = []
+                others: list[str] = []
+                for entry in listing:
+                    _refuse_backslash(path._key, entry.name)
+                    (folders if _entry_is_dir(entry, follow_symlinks) else others).append(entry.name)
+            if top_down:
+                yield path, folders, others
+            else:
+                pending.append((path, folders, others))
+            base = path._key if path._key != "/" else ""
+            pending += [path._made(base + "/" + name, True, name) for name in reversed(folders)]
+
+    def glob(self, pattern: str) -> Iterator[Self]:
+        """The paths below this folder that match pattern, as pathlib's ``glob``.
+
+        The pattern is relative and stays inside the folder: '..' in it is
+        refused with ``ValueError``.
+        """
+        if not pattern:
+            raise ValueError(f"Unacceptable pattern: {pattern!r}")
+        return self._select(_pattern_parts(pattern))
+
+    def rglob(self, pattern: str) -> Iterator[Self]:
+        """The paths at any depth below this folder that match pattern."""
+        return self._select(["**", *_pattern_parts(pattern)] if pattern else ["**"])
+
+    def _select(self, parts: list[str]) -> Iterator[Self]:
+        if not self.is_dir:
+            return iter(())
+        return _selected(self, [(part, None if part in ("", "**") else _compiled(part)) for part in parts])
+
+    # Changing the file system.
 
     def mkdir(self, mode: int = 0o777, parents: bool = True, exist_ok: bool = True) -> None:
         """Creates the folder, with any missing parents; an existing folder is fine.
@@ -194,53 +489,33 @@ class Path(os.PathLike[str]):
             if not exist_ok or not os.path.isdir(target):
                 raise
 
-    def open(
-        self,
-        mode: str = "r",
-        buffering: int = -1,
-        encoding: str | None = None,
-        errors: str | None = None,
-        newline: str | None = None,
-    ) -> IO[Any]:
-        """Opens the file, as the built-in ``open`` does."""
-        return open(self._system_text(), mode, buffering, encoding, errors, newline)
+    def touch(self, mode: int = 0o666, exist_ok: bool = True) -> None:
+        """Creates the file if it is missing, or bumps its modification time."""
+        target = self._system_text()
+        if exist_ok:
+            try:
+                os.utime(target, None)
+            except OSError:
+                pass
+            else:
+                return
+        flags = os.O_CREAT | os.O_WRONLY | (0 if exist_ok else os.O_EXCL)
+        os.close(os.open(target, flags, mode))
 
-    def read_text(self, encoding: str | None = None, errors: str | None = None) -> str:
-        """The file's text."""
-        return self._system_path().read_text(encoding, errors)
+    def rename(self, target: str | os.PathLike[str]) -> Self:
+        """Renames the file or folder to target (relative to the working
+        directory); returns the value of target."""
+        os.rename(self._system_text(), target)
+        return type(self)(target)
 
-    def write_text(
-        self, data: str, encoding: str | None = None, errors: str | None = None, newline: str | None = None
-    ) -> int:
-        """Writes data as the file's text; returns the number of characters."""
-        return self._system_path().write_text(data, encoding, errors, newline)
+    def replace(self, target: str | os.PathLike[str]) -> Self:
+        """As ``rename``, replacing what is at target."""
+        os.replace(self._system_text(), target)
+        return type(self)(target)
 
-    def read_bytes(self) -> bytes:
-        """The file's bytes."""
-        return self._system_path().read_bytes()
-
-    def write_bytes(self, data: bytes) -> int:
-        """Writes data as the file's bytes; returns their number."""
-        return self._system_path().write_bytes(data)
-
-    def iterdir(self) -> Iterator[Path]:
-        """The entries of this folder, in the order the system lists them."""
-        for entry in self._system_path().iterdir():
-            yield type(self)(str(entry))
-
-    def glob(self, pattern: str) -> Iterator[Path]:
-        """The paths below this folder that match pattern, as pathlib's ``glob``."""
-        for entry in self._system_path().glob(pattern):
-            yield type(self)(str(entry))
-
-    def rglob(self, pattern: str) -> Iterator[Path]:
-        """The paths at any depth below this folder that match pattern."""
-        for entry in self._system_path().rglob(pattern):
-            yield type(self)(str(entry))
-
-    def stat(self, *, follow_symlinks: bool = True) -> os.stat_result:
-        """The file's status, as ``os.stat`` gives it."""
-        return os.stat(self._system_text(), follow_symlinks=follow_symlinks)
+    def chmod(self, mode: int, *, follow_symlinks: bool = True) -> None:
+        """Changes the permissions, as ``os.chmod``."""
+        os.chmod(self._system_text(), mode, follow_symlinks=follow_symlinks)
 
     def unlink(self, missing_ok: bool = False) -> None:
         """Removes the file; a missing one is ``FileNotFoundError`` unless missing_ok."""
@@ -254,26 +529,70 @@ class Path(os.PathLike[str]):
         """Removes the folder, which must be empty."""
         os.rmdir(self._system_text())
 
-    @property
-    def _pure(self) -> PurePosixPath:
-        return PurePosixPath(self._key)
+    def stat(self, *, follow_symlinks: bool = True) -> os.stat_result:
+        """The file's status, as ``os.stat`` gives it."""
+        return os.stat(self._system_text(), follow_symlinks=follow_symlinks)
 
-    @property
-    def _key(self) -> str:
-        return self._path.rstrip("/") or self._path
+    def lstat(self) -> os.stat_result:
+        """The status of the path itself, a symbolic link not followed."""
+        return os.lstat(self._system_text())
+
+    # Reading and writing files.
+
+    def open(
+        self,
+        mode: str = "r",
+        buffering: int = -1,
+        encoding: str | None = None,
+        errors: str | None = None,
+        newline: str | None = None,
+    ) -> IO[Any]:
+        """Opens the file, as the built-in ``open`` does."""
+        return open(self._system_text(), mode, buffering, encoding, errors, newline)
+
+    def read_text(self, encoding: str | None = None, errors: str | None = None) -> str:
+        """The file's text."""
+        with open(self._system_text(), encoding=encoding, errors=errors) as file:
+            return file.read()
+
+    def write_text(
+        self, data: str, encoding: str | None = None, errors: str | None = None, newline: str | None = None
+    ) -> int:
+        """Writes data as the file's text; returns the number of characters."""
+        if not isinstance(data, str):
+            raise TypeError(f"data must be str, not {type(data).__name__}")
+        with open(self._system_text(), "w", encoding=encoding, errors=errors, newline=newline) as file:
+            return file.write(data)
+
+    def read_bytes(self) -> bytes:
+        """The file's bytes."""
+        with open(self._system_text(), "rb") as file:
+            return file.read()
+
+    def write_bytes(self, data: bytes) -> int:
+        """Writes data as the file's bytes; returns their number."""
+        view = memoryview(data)
+        with open(self._system_text(), "wb") as file:
+            return file.write(view)
+
+    # The value itself.
+
+    def _is_drive(self) -> bool:
+        return _NO_DRIVES and self._key[:1] != "/"
 
     def _system_text(self) -> str:
-        if self._drive:
-            raise FileNotFoundError(errno.ENOENT, "no such drive on this system", self._path)
-        return self._key
-
-    def _system_path(self) -> _SystemPath:
-        return _SystemPath(self._system_text())
+        key = self._key
+        if _NO_DRIVES and key[:1] != "/":
+            raise FileNotFoundError(2, "no such drive on this system", self._path)
+        return key
 
     def __fspath__(self) -> str:
         """The path without the '/' that marks a folder, so a ``Path`` goes wherever
         ``os.PathLike`` does; ``OSError`` for a drive that this system does not have."""
-        return self._system_text()
+        key = self._key
+        if key[0] == "/" or not _NO_DRIVES:
+            return key
+        raise FileNotFoundError(2, "no such drive on this system", self._path)
 
     def __str__(self) -> str:
         """The path text."""
@@ -282,7 +601,7 @@ class Path(os.PathLike[str]):
     def __repr__(self) -> str:
         return f"{type(self).__name__}({self._path!r})"
 
-    def __reduce__(self) -> tuple[type[Path], tuple[str]]:
+    def __reduce__(self) -> tuple[type[Self], tuple[str]]:
         """Pickled as its class and text; an absolute text loads without the working directory."""
         return (type(self), (self._path,))
 
@@ -292,9 +611,123 @@ class Path(os.PathLike[str]):
         return self._key == other._key
 
     def __hash__(self) -> int:
-        return hash(self._key)
+        try:
+            return self._hash
+        except AttributeError:
+            self._hash = hash(self._key)
+            return self._hash
 
     def __lt__(self, other: object) -> bool:
         if not isinstance(other, Path):
             return NotImplemented
         return self._key < other._key
+
+    def __le__(self, other: object) -> bool:
+        if not isinstance(other, Path):
+            return NotImplemented
+        return self._key <= other._key
+
+    def __gt__(self, other: object) -> bool:
+        if not isinstance(other, Path):
+            return NotImplemented
+        return self._key > other._key
+
+    def __ge__(self, other: object) -> bool:
+        if not isinstance(other, Path):
+            return NotImplemented
+        return self._key >= other._key
+
+
+def _entry_is_dir(entry: os.DirEntry[str], follow_symlinks: bool = True) -> bool:
+    """Whether an entry is a folder, as os.path.isdir answers: false where it cannot be told."""
+    try:
+        return entry.is_dir(follow_symlinks=follow_symlinks)
+    except OSError:
+        return False
+
+
+def _pattern_parts(pattern: str) -> list[str]:
+    """The components of a relative glob pattern, as pathlib splits it: a
+    trailing separator asks for folders only, '.' parts are dropped."""
+    unified = pattern.replace("\\", "/")
+    if unified.startswith("/") or _is_drive(unified):
+        raise NotImplementedError("Non-relative patterns are unsupported")
+    parts = [part for part in unified.split("/") if part and part != "."]
+    if ".." in parts:
+        raise ValueError(f"{pattern!r} leads out of the folder: a pattern may not hold '..'")
+    for part in parts:
+        if "**" in part and part != "**":
+            raise ValueError("Invalid pattern: '**' can only be an entire path component")
+    if unified.endswith("/"):
+        parts.append("")
+    return parts
+
+
+def _compiled(part: str) -> Callable[[str], object]:
+    import fnmatch
+    import re
+
+    return re.compile(fnmatch.translate(part)).match
+
+
+# A pattern part, with its matcher for a name ("**" and "" have none).
+Part = tuple[str, "Callable[[str], object] | None"]
+
+
+def _folders_below(folder: Path) -> Iterator[Any]:
+    """The folder and every folder below it, links not followed, in the order
+    pathlib's recursive selector takes them: a folder's subfolders follow it
+    before any of them is entered. Only the names of folders are checked,
+    all of one folder's before any of them is handed out."""
+    yield folder
+    pending = [folder]
+    while pending:
+        top = pending.pop()
+        try:
+            listing = os.scandir(top._key)
+        except OSError:
+            continue
+        with listing:
+            names = [entry.name for entry in listing if _entry_is_dir(entry, False)]
+        for name in names:
+            _refuse_backslash(top._key, name)
+        base = top._key if top._key != "/" else ""
+        found = [top._made(base + "/" + name, True, name) for name in names]
+        yield from found
+        pending += reversed(found)
+
+
+def _selected(folder: Path, parts: list[Part]) -> Iterator[Any]:
+    """What pathlib's selectors yield for the pattern parts below folder
+    (known to be a folder), as values of folder's class."""
+    if not parts or parts[0][0] == "":
+        # The end of the pattern, or a trailing separator: the folder itself.
+        yield folder
+        return
+    (part, match), rest = parts[0], parts[1:]
+    if part == "**":
+        while rest and rest[0][0] == "**":
+            rest = rest[1:]
+        seen: set[str] | None = set() if any(later == "**" for later, _ in rest) else None
+        for top in _folders_below(folder):
+            for found in _selected(top, rest):
+                if seen is None:
+                    yield found
+                elif found._key not in seen:
+                    seen.add(found._key)
+                    yield found
+        return
+    assert match is not None
+    try:
+        with os.scandir(folder._key) as listing:
+            entries = list(listing)
+    except OSError:
+        return
+    matches = [(entry.name, _entry_is_dir(entry)) for entry in entries if match(entry.name)]
+    for name, is_dir in matches:
+        if is_dir or not rest:
+            _refuse_backslash(folder._key, name)
+    base = folder._key if folder._key != "/" else ""
+    for name, is_dir in matches:
+        if is_dir or not rest:
+            yield from _selected(folder._made(base + "/" + name, is_dir, name), rest)
