@@ -3,17 +3,41 @@
 from varnhold import Path, hexdump, loc
 """
 
-from importlib.metadata import PackageNotFoundError, version
-
-from varnhold import hexdump, pc, text  # noqa: F401  (varnhold.pc and varnhold.text stay attributes)
 from varnhold.pc._pc import loc
 from varnhold.pc.Path import Path
 
-try:
-    __version__ = version("varnhold")
-except PackageNotFoundError:  # imported from a source tree that was never installed
-    __version__ = "0+unknown"
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from varnhold import hexdump as hexdump
+    from varnhold import pc as pc
+    from varnhold import text as text
+
+    __version__: str
 
 __all__ = ["Path", "hexdump", "loc"]
 
-del PackageNotFoundError, version
+# The codec (with the pickle module that it loads), the sub-packages and
+# the version are found at their first use, so that importing the package
+# costs no more than it needs for Path and loc.
+_LATER = {"hexdump", "pc", "text"}
+
+
+def __getattr__(name: str) -> object:
+    if name in _LATER:
+        import importlib
+
+        return importlib.import_module(f"{__name__}.{name}")
+    if name == "__version__":
+        from importlib.metadata import PackageNotFoundError, version
+
+        try:
+            found = version("varnhold")
+        except PackageNotFoundError:  # imported from a source tree that was never installed
+            found = "0+unknown"
+        globals()["__version__"] = found
+        return found
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
+def __dir__() -> list[str]:
+    return sorted({*globals(), *_LATER, "__version__"})
