@@ -9,7 +9,7 @@ def test_short_imports_without_dill():
         sys.modules["dill"] = None  # any import of dill fails
         import varnhold
         from varnhold import Path, hexdump, loc
-        assert varnhold.text.hex.encode is hexdump.encode and varnhold.pc._pc.loc is loc
+        assert varnhold.text.hex.PickleErrors is hexdump.PickleErrors and varnhold.pc._pc.loc is loc
         assert Path is varnhold.Path and isinstance(loc.temp, Path) and hexdump.valid("0a")
         assert hexdump.PickleErrors is varnhold.text.hex.PickleErrors
         try:
