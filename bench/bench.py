@@ -22,6 +22,7 @@ from collections.abc import Callable
 
 import dill
 
+from varnhold import Path, hexdump
 from varnhold.pc._pc import _Path
 from varnhold.text import hex
 
@@ -107,6 +108,173 @@ def peak_growth(which: str, side: str) -> int:
     return int(out)
 
 
+IMPORT_TIME = """
+import time
+start = time.perf_counter()
+import {module}
+print(time.perf_counter() - start)
+"""
+
+
+def import_time(module: str, runs: int = 15) -> float:
+    """The median time of `import module` in a fresh interpreter, in seconds."""
+    return statistics.median(
+        float(
+            subprocess.run(
+                [sys.executable, "-c", IMPORT_TIME.format(module=module)], check=True, capture_output=True, text=True
+            ).stdout
+        )
+        for _ in range(runs)
+    )
+
+
+def public_path(rounds: int, report: Callable[..., None]) -> None:
+    """The public Path beside pathlib, on the same texts: the text members
+    on values made beforehand (both sides have parsed their text), the
+    members that make a value against pathlib's plus the one os.path.isdir
+    that decides the folder marker, and listings of a tree of 2,000 files."""
+    isdir = os.path.isdir
+    with tempfile.TemporaryDirectory() as root:
+        os.makedirs(os.path.join(root, "site.old"))
+        os.makedirs(os.path.join(root, "docs"))
+        for name in ("Notes.TXT", "Archive.tar.gz", "docs/notes.TXT"):
+            open(os.path.join(root, name), "w").close()
+        texts = [root + "/docs/notes.TXT", root + "/site.old", root + "/Archive.tar.gz", root + "/missing.gz"] * 8
+        ours = [Path(t) for t in texts]
+        theirs = [pathlib.Path(t) for t in texts]
+        twins = [Path(t) for t in texts]
+        their_twins = [pathlib.Path(t) for t in texts]
+        for p in theirs + their_twins:  # pathlib parses lazily: both sides start parsed
+            _ = str(p), p.parts, hash(p)
+        for v in ours:
+            _ = v.parts
+        # A member read is a fraction of a microsecond: many short rounds
+        # keep the machine's noise out of the median.
+        repeat, per, many = 100, 1e6 / len(texts), rounds * 5
+        for member in ("name", "stem", "suffix", "parts"):
+            report(
+                f"Path.{member} vs pathlib's",
+                per_round(
+                    lambda member=member: [getattr(v, member) for v in ours],
+                    lambda member=member: [getattr(p, member) for p in theirs],
+                    many,
+                    repeat,
+                ),
+                "us",
+                per,
+                target=1.0,
+            )
+        fspath = os.fspath
+        report(
+            "os.fspath(Path) vs pathlib's",
+            per_round(lambda: [fspath(v) for v in ours], lambda: [fspath(p) for p in theirs], many, repeat),
+            "us",
+            per,
+            target=1.0,
+        )
+        report(
+            "Path == Path vs pathlib's",
+            per_round(
+                lambda: [v == w for v, w in zip(ours, twins, strict=True)],
+                lambda: [p == q for p, q in zip(theirs, their_twins, strict=True)],
+                many,
+                repeat,
+            ),
+            "us",
+            per,
+            target=1.0,
+        )
+        report(
+            "hash(Path) vs pathlib's",
+            per_round(lambda: [hash(v) for v in ours], lambda: [hash(p) for p in theirs], many, repeat),
+            "us",
+            per,
+            target=1.0,
+        )
+
+        cwd = os.getcwd()
+        os.chdir(root)
+        try:
+            mix = ["docs/notes.TXT", "docs", root + "/site.old", root + "/Archive.tar.gz", "missing.gz"] * 4
+            report(
+                "Path(text) vs isdir(pathlib.Path(text).absolute())",
+                per_round(
+                    lambda: [Path(t) for t in mix],
+                    lambda: [isdir(pathlib.Path(t).absolute()) for t in mix],
+                    rounds,
+                    repeat,
+                ),
+                "us",
+                1e6 / len(mix),
+                target=1.0,
+            )
+            report(
+                "Path(text) vs _Path._parse(text)",
+                per_round(lambda: [Path(t) for t in mix], lambda: [_Path._parse(t) for t in mix], rounds, repeat),
+                "us",
+                1e6 / len(mix),
+                target=1.25,
+            )
+        finally:
+            os.chdir(cwd)
+        made = {
+            "parent": (lambda v: v.parent, lambda p: isdir(p.parent)),
+            "/ 'x'": (lambda v: v / "x", lambda p: isdir(p / "x")),
+            "joinpath('a', 'b')": (lambda v: v.joinpath("a", "b"), lambda p: isdir(p.joinpath("a", "b"))),
+            "with_suffix('.md')": (lambda v: v.with_suffix(".md"), lambda p: isdir(p.with_suffix(".md"))),
+        }
+        for case, (our_call, their_call) in made.items():
+            report(
+                f"Path.{case} vs pathlib's + isdir",
+                per_round(
+                    lambda our_call=our_call: [our_call(v) for v in ours],
+                    lambda their_call=their_call: [their_call(p) for p in theirs],
+                    rounds,
+                    repeat // 3,
+                ),
+                "us",
+                per,
+                target=1.0,
+            )
+
+        # A tree of 2,000 files: 40 folders of 50, half of them .py, and one
+        # folder of 2,000 for iterdir.
+        tree = os.path.join(root, "tree")
+        for folder in range(40):
+            os.makedirs(os.path.join(tree, f"pkg{folder // 8}", f"mod{folder}"))
+            for file in range(50):
+                suffix = ".py" if file % 2 else ".txt"
+                open(os.path.join(tree, f"pkg{folder // 8}", f"mod{folder}", f"f{file}{suffix}"), "w").close()
+        flat = os.path.join(root, "flat")
+        os.makedirs(flat)
+        for file in range(2000):
+            open(os.path.join(flat, f"f{file}.txt"), "w").close()
+        report(
+            "Path.iterdir(), 2,000 files, vs pathlib's",
+            per_round(lambda: list(Path(flat).iterdir()), lambda: list(pathlib.Path(flat).iterdir()), rounds, 5),
+            target=1.2,
+        )
+        report(
+            "Path.rglob('*.py'), 2,000 files, vs pathlib's",
+            per_round(
+                lambda: list(Path(tree).rglob("*.py")), lambda: list(pathlib.Path(tree).rglob("*.py")), rounds, 3
+            ),
+            target=1.2,
+        )
+
+    ours_import, pathlib_import = import_time("varnhold"), import_time("pathlib")
+    print(
+        f"{'import varnhold vs import pathlib':<52}{ours_import / pathlib_import:>8.2f}"
+        f"{ours_import * 1e3:>10.3f}ms{pathlib_import * 1e3:>10.3f}ms{_verdict(ours_import / pathlib_import, 1.5)}"
+    )
+
+
+def _verdict(ratio: float, target: float | None) -> str:
+    if target is None:
+        return ""
+    return f"{target:>8.2f}  {'met' if ratio <= target else 'MISSED'}"
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=7)
@@ -117,11 +285,24 @@ def main() -> None:
             (line.split(":", 1)[1].strip() for line in cpuinfo if line.startswith("model name")), platform.processor()
         )
     print(f"machine: {cpu}, {os.cpu_count()} cores; Python {platform.python_version()}")
-    print(f"{'case':<44}{'ratio':>8}{'ours':>12}{'peer':>12}")
+    print(f"{'case':<52}{'ratio':>8}{'ours':>12}{'peer':>12}{'target':>10}")
 
-    def report(case: str, result: tuple[float, float, float], unit: str = "ms", scale: float = 1e3) -> None:
+    def report(
+        case: str,
+        result: tuple[float, float, float],
+        unit: str = "ms",
+        scale: float = 1e3,
+        target: float | None = None,
+    ) -> None:
         ratio, ours, peer = result
-        print(f"{case:<44}{ratio:>8.2f}{ours * scale:>10.3f}{unit:>2}{peer * scale:>10.3f}{unit:>2}")
+        print(
+            f"{case:<52}{ratio:>8.2f}{ours * scale:>10.3f}{unit:>2}{peer * scale:>10.3f}{unit:>2}"
+            f"{_verdict(ratio, target)}"
+        )
+
+    print("The public Path beside pathlib:")
+    public_path(rounds, report)
+    print("The native value and the codec:")
 
     # The path cases run first, before the large buffers have grown the heap.
     with tempfile.TemporaryDirectory() as root:
@@ -198,18 +379,22 @@ def main() -> None:
         )
         text = ""  # the large text goes before the next case
 
-    small_text = hex.encode(SMALL)
+    small_text = hexdump.encode(SMALL)
     report(
-        "encode small dict",
-        per_round(lambda: hex.encode(SMALL), lambda: dill.dumps(SMALL).hex(), rounds, 300),
+        "hexdump.encode small dict",
+        per_round(lambda: hexdump.encode(SMALL), lambda: dill.dumps(SMALL).hex(), rounds * 3, 100),
         "us",
         1e6,
+        target=1.05,
     )
     report(
-        "decode small dict",
-        per_round(lambda: hex.decode(small_text), lambda: dill.loads(bytes.fromhex(small_text)), rounds, 300),
+        "hexdump.decode small dict",
+        per_round(
+            lambda: hexdump.decode(small_text), lambda: dill.loads(bytes.fromhex(small_text)), rounds * 3, 100
+        ),
         "us",
         1e6,
+        target=1.05,
     )
 
     huge = os.urandom(128 * MiB).hex()
