@@ -389,9 +389,7 @@ def main() -> None:
     )
     report(
         "hexdump.decode small dict",
-        per_round(
-            lambda: hexdump.decode(small_text), lambda: dill.loads(bytes.fromhex(small_text)), rounds * 3, 100
-        ),
+        per_round(lambda: hexdump.decode(small_text), lambda: dill.loads(bytes.fromhex(small_text)), rounds * 3, 100),
         "us",
         1e6,
         target=1.05,
