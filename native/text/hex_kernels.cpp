@@ -327,6 +327,12 @@ const Kernels *sse2_kernels() noexcept {
 #endif
 }
 
+namespace {
+
+// The bits that decide on AVX2: cpuid leaf 1's ecx has OSXSAVE (the system
+// enabled xgetbv) and AVX, leaf 7's ebx has AVX2.
+constexpr unsigned kOsSavesState = 1u << 27, kAvxBit = 1u << 28, kAvx2Bit = 1u << 5;
+
 #ifdef VARNHOLD_X86_VECTORS
 // The processor's cpuid leaf (and subleaf) as eax, ebx, ecx, edx; false
 // where the processor has no such leaf.
@@ -360,23 +366,45 @@ unsigned long long saved_register_states() noexcept {
 
 // Asked of the processor itself: __builtin_cpu_supports needs the compiler
 // runtime to have filled in its table, which not every runtime does (zig's,
-// which builds the release wheels, leaves it empty).
-bool processor_has_avx2() noexcept {
+// which builds the release wheels, leaves it empty). XCR0 is read only once
+// cpuid has said that the system enabled xgetbv (OSXSAVE).
+Processor this_processor() noexcept {
+    Processor processor;
     unsigned regs[4] = {};
-    if (!cpuid(1, 0, regs)) return false;
-    constexpr unsigned kOsSavesState = 1u << 27, kAvx = 1u << 28;
-    if ((regs[2] & kOsSavesState) == 0 || (regs[2] & kAvx) == 0) return false;
-    // The system must save the vector registers' upper halves too: XCR0
-    // bits 1 (SSE state) and 2 (AVX state).
-    if ((saved_register_states() & 6u) != 6u) return false;
-    if (!cpuid(7, 0, regs)) return false;
-    return (regs[1] & (1u << 5)) != 0;
+    processor.x86_vectors = true;
+    if (!cpuid(1, 0, regs)) return processor;
+    processor.leaf1_ecx = regs[2];
+    if ((regs[2] & kOsSavesState) != 0) processor.xcr0 = saved_register_states();
+    if (cpuid(7, 0, regs)) processor.leaf7_ebx = regs[1];
+    return processor;
+}
+#else
+Processor this_processor() noexcept {
+    Processor processor;
+#ifdef VARNHOLD_NEON
+    processor.neon = true;
+#endif
+    return processor;
 }
 #endif
 
+}  // namespace
+
+Choice kernels_for(const Processor &processor) noexcept {
+    if (processor.x86_vectors) {
+        // AVX2 needs the processor's AVX and AVX2 and a system that saves
+        // the vector registers' upper halves too: XCR0 bits 1 (SSE state)
+        // and 2 (AVX state). Every x86-64 processor has SSE2.
+        const bool avx = (processor.leaf1_ecx & kOsSavesState) != 0 && (processor.leaf1_ecx & kAvxBit) != 0 &&
+                         (processor.xcr0 & 6u) == 6u;
+        return avx && (processor.leaf7_ebx & kAvx2Bit) != 0 ? Choice::avx2 : Choice::sse2;
+    }
+    return processor.neon ? Choice::neon : Choice::scalar;
+}
+
 const Kernels *avx2_kernels() noexcept {
 #ifdef VARNHOLD_X86_VECTORS
-    static const bool has_avx2 = processor_has_avx2();
+    static const bool has_avx2 = kernels_for(this_processor()) == Choice::avx2;
     return has_avx2 ? &kAvx2 : nullptr;
 #else
     return nullptr;
@@ -393,9 +421,17 @@ const Kernels *neon_kernels() noexcept {
 
 const Kernels &best_kernels() noexcept {
     static const Kernels &best = []() -> const Kernels & {
-        if (const Kernels *avx2 = avx2_kernels()) return *avx2;
-        if (const Kernels *sse2 = sse2_kernels()) return *sse2;
-        if (const Kernels *neon = neon_kernels()) return *neon;
+        // A choice is only ever made of kernels this build has.
+        switch (kernels_for(this_processor())) {
+            case Choice::avx2:
+                return *avx2_kernels();
+            case Choice::sse2:
+                return *sse2_kernels();
+            case Choice::neon:
+                return *neon_kernels();
+            case Choice::scalar:
+                break;
+        }
         return kScalar;
     }();
     return best;

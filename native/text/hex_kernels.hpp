@@ -26,6 +26,22 @@ const Kernels *sse2_kernels() noexcept;
 const Kernels *avx2_kernels() noexcept;
 const Kernels *neon_kernels() noexcept;
 
+// What decides which kernels may run: the vector kernels this build has,
+// and what cpuid and xgetbv say of an x86-64 processor and its system
+// (cpuid leaf 1's ecx, XCR0, cpuid leaf 7's ebx; 0 where not read).
+struct Processor {
+    bool x86_vectors = false;  // the build has the SSE2 and AVX2 kernels
+    bool neon = false;         // the build has the NEON kernels
+    unsigned leaf1_ecx = 0;
+    unsigned long long xcr0 = 0;
+    unsigned leaf7_ebx = 0;
+};
+
+enum class Choice { scalar, sse2, avx2, neon };
+
+// The fastest kernels that such a processor runs.
+Choice kernels_for(const Processor &processor) noexcept;
+
 // The fastest kernels this processor runs, chosen once.
 const Kernels &best_kernels() noexcept;
 

@@ -137,9 +137,38 @@ void compare_large(const Kernels &kernel) {
     }
 }
 
+// The kernel choice for processors this machine is not, from the register
+// values cpuid and xgetbv would give.
+void check_choices() {
+    using varnhold::hex::Choice;
+    using varnhold::hex::Processor;
+    constexpr unsigned kOsxsaveAvx = 1u << 27 | 1u << 28, kAvx2 = 1u << 5;
+    const struct {
+        const char *processor;
+        Processor registers;
+        Choice choice;
+    } cases[] = {
+        {"AVX2, system saves AVX state", {true, false, kOsxsaveAvx, 7, kAvx2}, Choice::avx2},
+        {"AVX2, system without XSAVE", {true, false, 1u << 28, 0, kAvx2}, Choice::sse2},
+        {"AVX2, system saving SSE state only", {true, false, kOsxsaveAvx, 3, kAvx2}, Choice::sse2},
+        {"AVX without AVX2 (2011-2012)", {true, false, kOsxsaveAvx, 7, 0}, Choice::sse2},
+        {"AVX2 bit alone, no AVX", {true, false, 1u << 27, 7, kAvx2}, Choice::sse2},
+        {"SSE2 only", {true, false, 0, 0, 0}, Choice::sse2},
+        {"aarch64", {false, true, 0, 0, 0}, Choice::neon},
+        {"no vector kernels", {false, false, kOsxsaveAvx, 7, kAvx2}, Choice::scalar},
+    };
+    for (const auto &test : cases) {
+        if (varnhold::hex::kernels_for(test.registers) != test.choice) {
+            ++failures;
+            std::printf("kernel choice differs for %s\n", test.processor);
+        }
+    }
+}
+
 }  // namespace
 
 int main() {
+    check_choices();
     int compared = 0;
     for (const Kernels *kernel : {&varnhold::hex::scalar_kernels(), varnhold::hex::sse2_kernels(),
                                   varnhold::hex::avx2_kernels(), varnhold::hex::neon_kernels()}) {
