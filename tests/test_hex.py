@@ -80,6 +80,13 @@ def test_decode_accepts_every_text_form(convert, monkeypatch):
         ("abc", EVEN),
         ("zzz", EVEN),
         ("€", EVEN),
+        # The UTF-8 length at its boundaries: U+07FF takes 2 bytes, U+0800
+        # and U+E000 (past the surrogates) 3, an astral character 4.
+        ("\u07ff", INVALID),
+        ("\u0800", EVEN),
+        ("\ue000", EVEN),
+        ("😀0", EVEN),
+        ("😀", INVALID),
         ("0", EVEN),
         ("é", INVALID),
         ("zz", INVALID),
@@ -161,6 +168,8 @@ def test_valid(text, expected):
         lambda: hex.valid(value="00"),
         lambda: hex.valid("\udc80"),
         lambda: hex.decode("\udc80"),
+        lambda: hex.valid("\udfff"),
+        lambda: hex.valid("0\ud800"),
         lambda: hex.encode(),
         lambda: hex.encode(string=1),
     ],
@@ -296,3 +305,24 @@ def test_non_ascii_text_is_judged_without_encoding_it():
         "decode TypeError decode(): incompatible function arguments. The following argument types are supported:",
         "True",
     ]
+
+
+def test_a_module_that_another_thread_is_importing_is_waited_for(tmp_path):
+    # A stand-in dill whose body takes a while before it defines dumps: a
+    # second thread's encode must wait for it, not use it half made.
+    (tmp_path / "dill.py").write_text("import time\ntime.sleep(0.5)\ndef dumps(value):\n    return b'\\x01\\x02'\n")
+    result = run_python(
+        """
+        import sys, threading, time
+        sys.path.insert(0, sys.argv[1])
+        from varnhold.text import hex
+        importing = threading.Thread(target=lambda: __import__("dill"))
+        importing.start()
+        time.sleep(0.1)
+        print(hex.encode(1))
+        importing.join()
+    """,
+        str(tmp_path),
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "0102"

@@ -87,8 +87,16 @@ def test_temp_refuses_a_value_that_is_no_bool(recorder, monkeypatch, exists):
         loc.temp
 
 
-@pytest.mark.parametrize("file, text", [("/srv/app/run.py", "/srv/app/run.py"), (None, "None")])
+class Text(str):
+    def __str__(self):
+        return "/elsewhere"
+
+
+@pytest.mark.parametrize(
+    "file, text", [("/srv/app/run.py", "/srv/app/run.py"), (None, "None"), (Text("/srv/app/run.py"), "/srv/app/run.py")]
+)
 def test_script_is_the_parent_of_main_file(recorder, main_module, file, text):
+    # A str, a subclass of str included, is its own text: its __str__ is not asked.
     main_module.__file__ = file
     assert loc.script == ("parent of", text)
     assert recorder.calls == [("Path", text), ("parent", text)]

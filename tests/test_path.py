@@ -145,6 +145,24 @@ def test_runs_of_slashes_collapse():
     assert _Path._parse("\\/" * 1000 + "tmp" + "/\\" * 1000) == "/tmp/"
 
 
+class Text(str):
+    def __str__(self):
+        return "/elsewhere"
+
+
+def test_a_str_subclass_is_its_own_text(tree):
+    assert _Path(Text("docs")).path == _Path._parse(Text("docs")) == tree + "/docs/"
+
+
+def test_backslashes_of_the_working_directory_become_separators(tmp_path, monkeypatch):
+    # A backslash is an ordinary character of a folder's name here; abspath
+    # hands it back, and the canonical text has '/' as its only separator.
+    folder = tmp_path / "a\\b"
+    folder.mkdir()
+    monkeypatch.chdir(folder)
+    assert _Path("x").path == str(tmp_path) + "/a/b/x" == model_parse("x")
+
+
 class RaisingStr:
     def __str__(self):
         raise LookupError("no text")

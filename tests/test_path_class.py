@@ -45,8 +45,9 @@ def test_mkdir(folder):
     deep.mkdir()
     deep.mkdir()
     assert os.path.isdir("a/b/c") and deep.exists
-    with pytest.raises(FileExistsError):
-        Path("sub/f.txt").mkdir()
+    for parents in (True, False):
+        with pytest.raises(FileExistsError):
+            Path("sub/f.txt").mkdir(parents=parents)
 
 
 def test_is_a_path_like_value(folder):
@@ -128,6 +129,7 @@ def test_a_folder_equals_itself_before_and_after_it_exists(folder):
     assert before == after and hash(before) == hash(after) and len({before, after}) == 1
     assert Path("/") == Path("//") and Path("/").path == "/"
     assert before != Path("new.d") and Path("/a") < Path("/a/b") < Path("/b")
+    assert not Path("/a") < Path("/a/") and Path("/a") <= Path("/a/") and not Path("/a/") > Path("/a")
     assert sorted([Path("/b/"), Path("/a/c"), Path("/a")]) == [Path("/a"), Path("/a/c"), Path("/b")]
 
 
@@ -161,6 +163,9 @@ def test_drive_letter_texts_are_kept_as_they_are(folder):
     server = Path("E:/__temp__/")
     assert (server.name, server.parent.path, server.parent.parent.path) == ("__temp__", "E:/", "E:/")
     assert server.child("x").path == "E:/__temp__/x"
+    assert Path(server) == server and Path(server).path == "E:/__temp__/" and Path(server).exists is False
+    # Only a letter and a colon at the start make a drive.
+    assert Path("sub/E:/x").path == f"{folder}/sub/E:/x" and Path("xE:/y").path == f"{folder}/xE:/y"
 
 
 @pytest.mark.parametrize("text", ["/tmp", "/tmp/", "/no/such/place.txt", "E:/__temp__/"])
