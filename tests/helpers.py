@@ -21,6 +21,36 @@ def require_tools(missing: list[str], why: str) -> None:
         pytest.skip(message)
 
 
+def canonical(path: "str | os.PathLike[str]") -> str:
+    """An absolute path of this system as the package writes it: '/' as its
+    only separator (Windows gives backslashes)."""
+    return os.fspath(path).replace("\\", "/")
+
+
+def symlink(link: "os.PathLike[str]", target: str) -> None:
+    """Makes a symbolic link, or skips where the system refuses (Windows
+    without the privilege to make links)."""
+    try:
+        os.symlink(target, link, target_is_directory=os.path.isdir(os.path.join(os.path.dirname(link), target)))
+    except (OSError, NotImplementedError) as error:
+        pytest.skip(f"the system makes no symbolic links here ({error})")
+
+
+def create_raw(path: bytes, data: bytes = b"") -> None:
+    """Creates a file whose name is raw bytes, or skips where the file
+    system refuses names that are not UTF-8 (APFS, Windows)."""
+    try:
+        with open(path, "wb") as file:
+            file.write(data)
+    except (OSError, ValueError) as error:
+        pytest.skip(f"the file system refuses this name ({error})")
+
+
+POSIX_ONLY = pytest.mark.skipif(
+    os.name == "nt", reason="drive letters, backslashes in names and a removable working directory are POSIX's"
+)
+
+
 def run_python(
     code: str,
     *args: str,

@@ -18,7 +18,7 @@ DUMP = hex.encode(1)
 # interpreter exits: Python 3.12 ends them with pthread_exit, which unwinds
 # the native frames without the interpreter lock.
 EXIT_WHILE_BUSY = """
-    import sys, threading, time
+    import os, sys, threading, time
     from varnhold.pc import _pc
     from varnhold.pc._pc import _loc, _Path, loc
     from varnhold.text import hex
@@ -49,7 +49,7 @@ EXIT_WHILE_BUSY = """
 
     class Unshown:
         def __repr__(self):
-            open("/dev/null").close()
+            open(os.devnull).close()
             raise LookupError("no repr")
 
     value, unfit = _Path("/"), Unfit()

@@ -8,7 +8,7 @@ import types
 
 import pytest
 
-from helpers import run_python
+from helpers import POSIX_ONLY, canonical, run_python
 from varnhold.pc import _pc
 from varnhold.pc._pc import _loc, loc
 
@@ -137,11 +137,12 @@ def test_failures_propagate(recorder, main_module, monkeypatch, tmp_path):
     with pytest.raises(KeyError):
         loc.script
     monkeypatch.setitem(sys.modules, "__main__", main_module)
-    (tmp_path / "gone").mkdir()
-    monkeypatch.chdir(tmp_path / "gone")
-    (tmp_path / "gone").rmdir()
-    with pytest.raises(RuntimeError):
-        loc.script
+    if os.name != "nt":  # Windows keeps the working directory from being removed
+        (tmp_path / "gone").mkdir()
+        monkeypatch.chdir(tmp_path / "gone")
+        (tmp_path / "gone").rmdir()
+        with pytest.raises(RuntimeError):
+            loc.script
     monkeypatch.setitem(sys.modules, "varnhold.pc.Path", None)
     with pytest.raises(ImportError):
         loc.temp
@@ -179,10 +180,11 @@ def test_real_program_folders(tmp_path):
     )
     assert result.returncode == 0, result.stderr
     script, cache, temp, made = result.stdout.splitlines()
-    assert (script, cache, made) == (f"{folder}/", f"{folder}/__pycache__/", "True")
-    assert temp == tempfile.gettempdir() + "/"
+    assert (script, cache, made) == (f"{canonical(folder)}/", f"{canonical(folder)}/__pycache__/", "True")
+    assert temp == canonical(tempfile.gettempdir()) + "/"
 
 
+@POSIX_ONLY
 def test_python_c_uses_the_working_directory_and_ignores_a_drive_folder(tmp_path):
     folder = tmp_path / "wörk ✓"  # read back from the system as UTF-8
     (folder / "E:" / "__temp__").mkdir(parents=True)
@@ -207,6 +209,7 @@ def test_cache_equals_itself_from_the_first_read(tmp_path):
     assert result.stdout.split() == ["True", "True", "True", "True"]
 
 
+@POSIX_ONLY
 @pytest.mark.parametrize("how", ["-c", "script", "stdin"])
 def test_without_a_working_directory(tmp_path, how):
     # What each folder gives once the working directory has been removed.

@@ -5,7 +5,7 @@ import sys
 
 import pytest
 
-from helpers import load_under, model_parse
+from helpers import POSIX_ONLY, canonical, create_raw, load_under, model_parse, symlink
 from varnhold.pc import _pc
 from varnhold.pc._pc import _Path
 
@@ -20,10 +20,10 @@ def tree(tmp_path, monkeypatch):
     (root / "dössier").mkdir()
     for name in ("docs/notes.TXT", "Archive.TAR.GZ", ".profile", "report.", "x.ÄB", "dössier/nötes.Ünï"):
         (root / name).write_text("")
-    (root / "to-docs").symlink_to("docs")
-    (root / "dangling").symlink_to("nowhere")
+    symlink(root / "to-docs", "docs")
+    symlink(root / "dangling", "nowhere")
     monkeypatch.chdir(root)
-    return str(root)
+    return canonical(root)
 
 
 class Posix:
@@ -91,6 +91,7 @@ def test_value(tree, source, below, name, ext, exists, is_file, is_dir):
     assert (value.exists, value.is_file, value.is_dir) == (exists, is_file, is_dir)
 
 
+@POSIX_ONLY
 @pytest.mark.parametrize(
     "source, path, name, wpath",
     [
@@ -141,8 +142,9 @@ def test_random_texts_match_the_model(tree):
 
 
 def test_runs_of_slashes_collapse():
-    assert _Path._parse("/" * (1 << 20)) == "/"
-    assert _Path._parse("\\/" * 1000 + "tmp" + "/\\" * 1000) == "/tmp/"
+    root = _Path._parse("/")
+    assert _Path._parse("/" * (1 << 20)) == root
+    assert _Path._parse("\\/" * 1000 + "docs" + "/\\" * 1000) == _Path._parse("/docs")
 
 
 class Text(str):
@@ -154,6 +156,7 @@ def test_a_str_subclass_is_its_own_text(tree):
     assert _Path(Text("docs")).path == _Path._parse(Text("docs")) == tree + "/docs/"
 
 
+@POSIX_ONLY
 def test_backslashes_of_the_working_directory_become_separators(tmp_path, monkeypatch):
     # A backslash is an ordinary character of a folder's name here; abspath
     # hands it back, and the canonical text has '/' as its only separator.
@@ -185,6 +188,7 @@ def test_refused_sources(source, error):
         _Path._parse(source)
 
 
+@POSIX_ONLY
 def test_relative_text_without_a_working_directory(tmp_path, monkeypatch):
     (tmp_path / "gone").mkdir()
     monkeypatch.chdir(tmp_path / "gone")
@@ -294,7 +298,7 @@ def test_import_fails_under_another_python_version(other_python):
 def test_a_surrogate_escaped_name_round_trips(tmp_path):
     # The str that os.listdir gives for a name that is not UTF-8.
     raw = os.path.join(os.fsencode(tmp_path), b"caf\xe9.TXT")
-    open(raw, "wb").close()
+    create_raw(raw)
     text = os.fsdecode(raw)
     value = _Path(text)
     assert value.path == _Path._parse(text) == str(value) == text and value.wpath == text.replace("/", "\\")

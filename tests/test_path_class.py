@@ -5,7 +5,7 @@ import pickle
 
 import pytest
 
-from helpers import run_python
+from helpers import POSIX_ONLY, canonical, run_python
 from varnhold import Path, hexdump
 from varnhold.pc._pc import _Path
 
@@ -15,7 +15,7 @@ def folder(tmp_path, monkeypatch):
     (tmp_path / "sub").mkdir()
     (tmp_path / "sub" / "f.txt").write_text("hello")
     monkeypatch.chdir(tmp_path)
-    return str(tmp_path)
+    return canonical(tmp_path)
 
 
 def test_answers(folder):
@@ -37,7 +37,7 @@ def test_parent(folder, text, parent):
 @pytest.mark.parametrize("text", ["/__pycache__/", "__pycache__", "__pycache__/", "//__pycache__"])
 def test_child(folder, text):
     assert Path("sub").child(text).path == f"{folder}/sub/__pycache__"
-    assert Path("/").child(text).path == "/__pycache__"
+    assert Path("/").child(text).path == Path("/").path + "__pycache__"
 
 
 def test_mkdir(folder):
@@ -61,6 +61,7 @@ def test_is_a_path_like_value(folder):
     assert file != file.path
 
 
+@POSIX_ONLY
 def test_a_drive_letter_names_no_local_folder(folder):
     os.makedirs("E:/__temp__")
     server = Path("E:/__temp__/")
@@ -156,6 +157,7 @@ def test_name_parts_follow_pathlib(text):
     assert value / "x" == value.child("x")
 
 
+@POSIX_ONLY
 def test_drive_letter_texts_are_kept_as_they_are(folder):
     for source in ("E:/__temp__/", pathlib.PurePosixPath("E:/__temp__"), b"E:\\__temp__\\", "E://__temp__"):
         server = Path(source)
@@ -181,6 +183,7 @@ def test_values_pickle_and_copy(text):
         assert type(back) is Path and back == value and back.path == value.path
 
 
+@POSIX_ONLY
 def test_loading_an_absolute_value_needs_no_working_directory(tmp_path):
     text = pickle.dumps(Path(str(tmp_path)))
     result = run_python(

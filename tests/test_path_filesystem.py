@@ -9,6 +9,7 @@ import pickle
 
 import pytest
 
+from helpers import POSIX_ONLY, canonical, create_raw, symlink
 from varnhold import Path
 from varnhold.pc._pc import _Path
 
@@ -21,9 +22,9 @@ def make_tree(root):
     (root / "sub" / "a b%.txt").write_text("")
     (root / "sub" / "deep" / "b.TXT").write_text("beta")
     (root / "sub" / "deep" / "c.tar.gz").write_text("")
-    (root / "sub" / "link-a.txt").symlink_to("a.txt")
-    (root / "sub" / "to-deep").symlink_to("deep")
-    (root / "sub" / "deep" / "up").symlink_to("../a.txt")
+    symlink(root / "sub" / "link-a.txt", "a.txt")
+    symlink(root / "sub" / "to-deep", "deep")
+    symlink(root / "sub" / "deep" / "up", "../a.txt")
 
 
 @pytest.fixture
@@ -44,8 +45,7 @@ def tree(tmp_path, monkeypatch):
     ids=["utf-8", "latin-1 bytes", "surrogate-escaped", "x:y"],
 )
 def test_any_file_name_round_trips(tree, raw, given):
-    with open(os.path.join(os.fsencode(tree), raw), "wb") as file:
-        file.write(b"data")
+    create_raw(os.path.join(os.fsencode(tree), raw), b"data")
     value = Path(given)
     assert os.fsencode(os.fspath(value)) == os.path.join(os.fsencode(tree), raw)
     assert os.fsencode(value.name) == raw and value.parent == Path(str(tree))
@@ -68,6 +68,7 @@ def test_a_replaced_folder_is_answered_as_it_is_now(tree):
     assert os.path.basename(Path(str(tree))) == tree.name and os.fspath(Path("/")) == "/"
 
 
+@POSIX_ONLY
 @pytest.mark.parametrize("text", ["E:", "E:/", "e:\\x\\y.txt", "Z:/__temp__/"])
 def test_a_drive_letter_names_nothing_and_refuses_fspath(tree, text):
     os.makedirs("E:/x", exist_ok=True)
@@ -84,7 +85,7 @@ def same(ours, theirs):
 
     def plain(value):
         if isinstance(value, (Path, pathlib.PurePath)):
-            return os.fspath(value)
+            return canonical(value)
         if isinstance(value, (list, tuple)):
             return [plain(item) for item in value]
         return value
@@ -201,6 +202,7 @@ def test_readlink_names_what_the_link_leads_to(tree):
         Path("sub/a.txt").readlink()
 
 
+@POSIX_ONLY
 @pytest.mark.parametrize(
     "listing",
     [
@@ -239,8 +241,8 @@ def test_equal_values_answer_alike(tree):
     assert (after.ext, after.suffix, os.fspath(after), after.as_posix()) == (
         "old",
         ".old",
-        f"{tree}/site.old",
-        f"{tree}/site.old",
+        f"{canonical(tree)}/site.old",
+        f"{canonical(tree)}/site.old",
     )
     # The native value reads its text as it is: a folder's text ends in '/'.
     assert _Path("site.old").ext == ""
