@@ -130,7 +130,8 @@ def test_a_folder_equals_itself_before_and_after_it_exists(folder):
     assert before == after and hash(before) == hash(after) and len({before, after}) == 1
     assert Path("/") == Path("//") and Path("/").path == "/"
     assert before != Path("new.d") and Path("/a") < Path("/a/b") < Path("/b")
-    assert not Path("/a") < Path("/a/") and Path("/a") <= Path("/a/") and not Path("/a/") > Path("/a")
+    # The folder's '/' takes no part in the order either.
+    assert not before < after and not after < before and before <= after and not after > before
     assert sorted([Path("/b/"), Path("/a/c"), Path("/a")]) == [Path("/a"), Path("/a/c"), Path("/b")]
 
 
