@@ -128,6 +128,10 @@ def test_only_the_entry_point_is_exported(module):
 # Fills memory with values until it runs out, on the main thread and on a
 # thread that was started before the cap. With "before the cap" each thread
 # raises an error first, so its C++ runtime has set up what a throw needs.
+# A thread's malloc arena holds tens of megabytes, so plain Python buffers
+# fill it first, large then smaller, and values take the last few kilobytes:
+# memory ends as full as with values alone, in a thousandth of the steps, and
+# no C++ code throws before memory is gone.
 FILL_MEMORY = """
     import sys, threading
     from varnhold.pc._pc import _Path
@@ -144,16 +148,25 @@ FILL_MEMORY = """
             except RuntimeError:
                 pass
 
-    def fill():
-        first_throw()
-        start.wait()
+    def exhaust(letter):
         values = []
+        for size in (1 << 16, 1 << 12):
+            try:
+                while True:
+                    values.append(bytearray(size))
+            except MemoryError:
+                pass
         try:
             while True:
-                values.append(_Path("/" + "x" * 200))
+                values.append(_Path("/" + letter * 200))
         except BaseException as error:
             values.clear()
             said.append(type(error).__name__)
+
+    def fill():
+        first_throw()
+        start.wait()
+        exhaust("x")
 
     worker = threading.Thread(target=fill)
     worker.start()
@@ -178,13 +191,7 @@ def test_running_out_of_memory_is_memory_error(headroom, first_throw):
             """
         start.set()
         worker.join()
-        values = []
-        try:
-            while True:
-                values.append(_Path("/" + "y" * 200))
-        except MemoryError:
-            values.clear()
-            said.append("MemoryError")
+        exhaust("y")
         print(*said)
     """,
         ),
