@@ -74,15 +74,25 @@ EXIT_WHILE_BUSY = """
             function = getattr(member, "fget", None) or getattr(cls, name)
             calls.setdefault(f"unfit {cls.__name__}.{name}", lambda function=function: function(unfit))
 
-    def spin(call):
+    # Every thread is started before any spins (a spinning thread holds the
+    # lock for its whole switch interval, and each start would wait for all
+    # those already spinning), and the exit waits until each has begun.
+    go, ran = threading.Event(), set()
+
+    def spin(call, number):
+        go.wait()
+        ran.add(number)
         while True:
             try:
                 call()
             except (TypeError, LookupError):
                 pass
 
-    for name in sys.argv[1:]:
-        threading.Thread(target=spin, args=(calls[name],), daemon=True).start()
+    for number, name in enumerate(sys.argv[1:]):
+        threading.Thread(target=spin, args=(calls[name], number), daemon=True).start()
+    go.set()
+    while len(ran) < len(sys.argv) - 1:
+        time.sleep(0.001)
     time.sleep(0.05)
 """
 
