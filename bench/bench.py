@@ -144,53 +144,35 @@ def public_path(rounds: int, report: Callable[..., None]) -> None:
         theirs = [pathlib.Path(t) for t in texts]
         twins = [Path(t) for t in texts]
         their_twins = [pathlib.Path(t) for t in texts]
-        for p in theirs + their_twins:  # pathlib parses lazily: both sides start parsed
+        # Both sides keep what they compute once: each starts parsed, with
+        # its parts and its hash already kept.
+        for p in theirs + their_twins:
             _ = str(p), p.parts, hash(p)
         for v in ours:
-            _ = v.parts
+            _ = v.parts, hash(v)
         # A member read is a fraction of a microsecond: many short rounds
         # keep the machine's noise out of the median.
         repeat, per, many = 100, 1e6 / len(texts), rounds * 5
+
+        def text_member(case: str, ours_call: Callable[[], object], peer_call: Callable[[], object]) -> None:
+            report(case, per_round(ours_call, peer_call, many, repeat), "us", per, target=1.0)
+
         for member in ("name", "stem", "suffix", "parts"):
-            report(
+            text_member(
                 f"Path.{member} vs pathlib's",
-                per_round(
-                    lambda member=member: [getattr(v, member) for v in ours],
-                    lambda member=member: [getattr(p, member) for p in theirs],
-                    many,
-                    repeat,
-                ),
-                "us",
-                per,
-                target=1.0,
+                lambda member=member: [getattr(v, member) for v in ours],
+                lambda member=member: [getattr(p, member) for p in theirs],
             )
         fspath = os.fspath
-        report(
-            "os.fspath(Path) vs pathlib's",
-            per_round(lambda: [fspath(v) for v in ours], lambda: [fspath(p) for p in theirs], many, repeat),
-            "us",
-            per,
-            target=1.0,
+        text_member(
+            "os.fspath(Path) vs pathlib's", lambda: [fspath(v) for v in ours], lambda: [fspath(p) for p in theirs]
         )
-        report(
+        text_member(
             "Path == Path vs pathlib's",
-            per_round(
-                lambda: [v == w for v, w in zip(ours, twins, strict=True)],
-                lambda: [p == q for p, q in zip(theirs, their_twins, strict=True)],
-                many,
-                repeat,
-            ),
-            "us",
-            per,
-            target=1.0,
+            lambda: [v == w for v, w in zip(ours, twins, strict=True)],
+            lambda: [p == q for p, q in zip(theirs, their_twins, strict=True)],
         )
-        report(
-            "hash(Path) vs pathlib's",
-            per_round(lambda: [hash(v) for v in ours], lambda: [hash(p) for p in theirs], many, repeat),
-            "us",
-            per,
-            target=1.0,
-        )
+        text_member("hash(Path) vs pathlib's", lambda: [hash(v) for v in ours], lambda: [hash(p) for p in theirs])
 
         cwd = os.getcwd()
         os.chdir(root)

@@ -47,11 +47,11 @@ inline bool import_is_original() {
 }
 
 // sys.modules' complete module of that name, when it can be told: a plain
-// module whose spec (read from its dict, where the import system puts it)
-// says it is no longer being imported. Empty when the full lookup has to
-// decide. Asking the spec runs Python code (a property, a __bool__), which
-// may replace the module in sys.modules or drop its spec: both are held
-// here until the answer is known.
+// module whose __spec__ (read from its dict, where the import system puts
+// it) says it is no longer being imported. Empty when the full lookup has
+// to decide. Reading __spec__._initializing runs Python code (a property,
+// a __bool__), which may replace the module in sys.modules or drop its
+// __spec__: both are held here until the answer is known.
 inline ref complete_module(PyObject *name) {
     static PyObject *const spec_name = intern("__spec__");
     static PyObject *const initializing = intern("_initializing");

@@ -121,6 +121,12 @@ class Path(os.PathLike[str]):
         value._name = name
         return value
 
+    def _entry(self, name: str, folder: bool) -> Self:
+        """The value of an entry that a listing of this folder gave, which
+        also said whether it is a folder."""
+        key = self._key
+        return self._made(key + "/" + name if key != "/" else "/" + name, folder, name)
+
     # Answers from the file system, at every read.
 
     @property
@@ -411,10 +417,8 @@ class Path(os.PathLike[str]):
             entries = [(entry.name, _entry_is_dir(entry)) for entry in listing]
         for name, _ in entries:
             _refuse_backslash(folder, name)
-        base = folder if folder != "/" else ""
-        made = self._made
-        for name, folder_flag in entries:
-            yield made(base + "/" + name, folder_flag, name)
+        for name, is_folder in entries:
+            yield self._entry(name, is_folder)
 
     def walk(
         self,
@@ -450,8 +454,7 @@ class Path(os.PathLike[str]):
                 yield path, folders, others
             else:
                 pending.append((path, folders, others))
-            base = path._key if path._key != "/" else ""
-            pending += [path._made(base + "/" + name, True, name) for name in reversed(folders)]
+            pending += [path._entry(name, True) for name in reversed(folders)]
 
     def glob(self, pattern: str) -> Iterator[Self]:
         """The paths below this folder that match pattern, as pathlib's ``glob``.
@@ -580,12 +583,6 @@ class Path(os.PathLike[str]):
     def _is_drive(self) -> bool:
         return _NO_DRIVES and self._key[:1] != "/"
 
-    def _system_text(self) -> str:
-        key = self._key
-        if _NO_DRIVES and key[:1] != "/":
-            raise FileNotFoundError(2, "no such drive on this system", self._path)
-        return key
-
     def __fspath__(self) -> str:
         """The path without the '/' that marks a folder, so a ``Path`` goes wherever
         ``os.PathLike`` does; ``OSError`` for a drive that this system does not have."""
@@ -593,6 +590,9 @@ class Path(os.PathLike[str]):
         if key[0] == "/" or not _NO_DRIVES:
             return key
         raise FileNotFoundError(2, "no such drive on this system", self._path)
+
+    # The text that the system is asked about.
+    _system_text = __fspath__
 
     def __str__(self) -> str:
         """The path text."""
@@ -691,8 +691,7 @@ def _folders_below(folder: Path) -> Iterator[Any]:
             names = [entry.name for entry in listing if _entry_is_dir(entry, False)]
         for name in names:
             _refuse_backslash(top._key, name)
-        base = top._key if top._key != "/" else ""
-        found = [top._made(base + "/" + name, True, name) for name in names]
+        found = [top._entry(name, True) for name in names]
         yield from found
         pending += reversed(found)
 
@@ -727,7 +726,6 @@ def _selected(folder: Path, parts: list[Part]) -> Iterator[Any]:
     for name, is_dir in matches:
         if is_dir or not rest:
             _refuse_backslash(folder._key, name)
-    base = folder._key if folder._key != "/" else ""
     for name, is_dir in matches:
         if is_dir or not rest:
-            yield from _selected(folder._made(base + "/" + name, is_dir, name), rest)
+            yield from _selected(folder._entry(name, is_dir), rest)
