@@ -19,6 +19,7 @@ import sys
 import tempfile
 import time
 from collections.abc import Callable
+from typing import Any
 
 import dill
 
@@ -131,9 +132,8 @@ def import_time(module: str, runs: int = 15) -> float:
 def public_path(rounds: int, report: Callable[..., None]) -> None:
     """The public Path beside pathlib, on the same texts: the text members
     on values made beforehand (both sides have parsed their text), the
-    members that make a value against pathlib's plus the one os.path.isdir
-    that decides the folder marker, and listings of a tree of 2,000 files."""
-    isdir = os.path.isdir
+    members that make a value against pathlib's, each read through str(),
+    and listings of a tree of 2,000 files."""
     with tempfile.TemporaryDirectory() as root:
         os.makedirs(os.path.join(root, "site.old"))
         os.makedirs(os.path.join(root, "docs"))
@@ -179,18 +179,6 @@ def public_path(rounds: int, report: Callable[..., None]) -> None:
         try:
             mix = ["docs/notes.TXT", "docs", root + "/site.old", root + "/Archive.tar.gz", "missing.gz"] * 4
             report(
-                "Path(text) vs isdir(pathlib.Path(text).absolute())",
-                per_round(
-                    lambda: [Path(t) for t in mix],
-                    lambda: [isdir(pathlib.Path(t).absolute()) for t in mix],
-                    rounds,
-                    repeat,
-                ),
-                "us",
-                1e6 / len(mix),
-                target=1.0,
-            )
-            report(
                 "Path(text) vs _Path._parse(text)",
                 per_round(lambda: [Path(t) for t in mix], lambda: [_Path._parse(t) for t in mix], rounds, repeat),
                 "us",
@@ -199,21 +187,29 @@ def public_path(rounds: int, report: Callable[..., None]) -> None:
             )
         finally:
             os.chdir(cwd)
-        made = {
-            "parent": (lambda v: v.parent, lambda p: isdir(p.parent)),
-            "/ 'x'": (lambda v: v / "x", lambda p: isdir(p / "x")),
-            "joinpath('a', 'b')": (lambda v: v.joinpath("a", "b"), lambda p: isdir(p.joinpath("a", "b"))),
-            "with_suffix('.md')": (lambda v: v.with_suffix(".md"), lambda p: isdir(p.with_suffix(".md"))),
+        # Making a value asks the disk nothing on either side; each side
+        # makes it and reads its str(), as a user who prints it does
+        # (pathlib joins and parses its text lazily, at that str()).
+        made: dict[str, tuple[Callable[[], list[str]], Callable[[], list[str]]]] = {
+            "Path(text)": (lambda: [str(Path(t)) for t in texts], lambda: [str(pathlib.Path(t)) for t in texts])
         }
-        for case, (our_call, their_call) in made.items():
+        members: dict[str, Callable[[Any], object]] = {
+            "parent": lambda v: v.parent,
+            "/ 'x'": lambda v: v / "x",
+            "joinpath('a', 'b')": lambda v: v.joinpath("a", "b"),
+            "with_name('x.md')": lambda v: v.with_name("x.md"),
+            "with_suffix('.md')": lambda v: v.with_suffix(".md"),
+            "with_stem('x')": lambda v: v.with_stem("x"),
+        }
+        for member, call in members.items():
+            made[f"Path.{member}"] = (
+                lambda call=call: [str(call(v)) for v in ours],
+                lambda call=call: [str(call(p)) for p in theirs],
+            )
+        for case, (ours_call, peer_call) in made.items():
             report(
-                f"Path.{case} vs pathlib's + isdir",
-                per_round(
-                    lambda our_call=our_call: [our_call(v) for v in ours],
-                    lambda their_call=their_call: [their_call(p) for p in theirs],
-                    rounds,
-                    repeat // 3,
-                ),
+                f"{case} + str() vs pathlib's",
+                per_round(ours_call, peer_call, rounds, repeat // 3),
                 "us",
                 per,
                 target=1.0,

@@ -107,16 +107,16 @@ def test_refused_sources_name_their_type(source):
         ("a/b/../../c", "/sub/c"),
         ("./x/.", "/sub/x"),
         ("..x", "/sub/..x"),
-        ("a\\..\\b", "/sub/b"),
+        (".hidden/..x/", "/sub/.hidden/..x"),
     ],
 )
 def test_child_may_move_about_inside(folder, text, below):
     assert Path("sub").child(text).path == folder + below
 
 
-@pytest.mark.parametrize("text", ["..", "../x", "a/../..", "../../etc/passwd", "/../", "a\\..\\..\\x"])
+@pytest.mark.parametrize("text", ["..", "../x", "a/../..", "../../etc/passwd", "/../"])
 def test_child_never_leads_out(folder, text):
-    with pytest.raises(ValueError, match="leads out of"):
+    with pytest.raises(ValueError, match="leads out of .*climb with parent"):
         Path("sub").child(text)
     with pytest.raises(ValueError):
         Path("sub") / text
@@ -124,9 +124,10 @@ def test_child_never_leads_out(folder, text):
 
 def test_a_folder_equals_itself_before_and_after_it_exists(folder):
     before = Path("new")
+    assert before.path == f"{folder}/new"  # the marker is decided at the first read
     os.mkdir("new")
     after = Path("new")
-    assert (before.path, after.path) == (f"{folder}/new", f"{folder}/new/")
+    assert (before.path, after.path, str(after)) == (f"{folder}/new", f"{folder}/new/", f"{folder}/new")
     assert before == after and hash(before) == hash(after) and len({before, after}) == 1
     assert Path("/") == Path("//") and Path("/").path == "/"
     assert before != Path("new.d") and Path("/a") < Path("/a/b") < Path("/b")

@@ -58,11 +58,12 @@ def test_any_file_name_round_trips(tree, raw, given):
 def test_a_replaced_folder_is_answered_as_it_is_now(tree):
     os.mkdir("g")
     value = Path("g")
+    assert value.path.endswith("/g/")
     os.rmdir("g")
     with open("g", "w") as file:
         file.write("now a file")
     assert (value.exists, value.is_file, value.is_dir) == (True, True, False)
-    assert str(value).endswith("/g/") and os.fspath(value) == f"{tree}/g"
+    assert value.path.endswith("/g/") and str(value) == os.fspath(value) == f"{tree}/g"
     with open(value) as file:
         assert file.read() == "now a file"
     assert os.path.basename(Path(str(tree))) == tree.name and os.fspath(Path("/")) == "/"
@@ -233,9 +234,10 @@ def test_emptying_a_folder_touches_nothing_that_a_name_with_a_backslash_would_na
 
 def test_equal_values_answer_alike(tree):
     before = Path("site.old")
+    assert not before.path.endswith("/")
     os.mkdir("site.old")
     after = Path("site.old")
-    assert before == after and str(before) != str(after)
+    assert before == after and before.path != after.path and str(before) == str(after)
     for member in ("name", "stem", "suffix", "suffixes", "ext", "parts", "anchor", "parent"):
         assert getattr(before, member) == getattr(after, member), member
     assert (after.ext, after.suffix, os.fspath(after), after.as_posix()) == (
@@ -269,7 +271,7 @@ JOINS = [
     ("deep/b.TXT", "sub/deep/b.TXT"),
     ("/deep/", "sub/deep"),  # slashes at the ends are only separators
     ("a/../deep", "sub/deep"),
-    ("deep\\b.TXT", "sub/deep/b.TXT"),
+    ("deep\\b.TXT", ValueError if os.sep == "/" else "sub/deep/b.TXT"),
     (pathlib.PurePath("deep"), "sub/deep"),
     (pathlib.Path("/deep"), "sub/deep"),  # absolute in pathlib's eyes, nested all the same
     ("..", ValueError),
@@ -297,7 +299,7 @@ def test_joining(tree, join, operand, outcome):
     if isinstance(operand, Path):
         assert "join a relative text" in str(refused.value)
     elif outcome is ValueError:
-        assert "leads out of" in str(refused.value)
+        assert "leads out of" in str(refused.value) or "cannot join a name that has one" in str(refused.value)
 
 
 class Mine(Path):

@@ -2,18 +2,17 @@
 
 from __future__ import annotations
 
+import errno
 import os
 import stat as _stat
 
-from varnhold.pc._pc import _Path
-
-_parse = _Path._parse
 # typing is imported only by type checkers: importing the package stays cheap.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Callable, Iterator
     from pathlib import PurePosixPath
     from typing import IO, Any, Self
+
 
 # Where the system has no drive letters, a text that starts with one ("E:",
 # "E:/x": a letter, a colon, then a separator or nothing; "x:y.txt" is an
@@ -27,6 +26,7 @@ _ASCII_LOWER = str.maketrans("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrst
 # separator is '/'; a Path reads backslashes as separators, so it cannot hold
 # such a name.
 _BACKSLASH_IS_A_NAME = os.sep == "/"
+_normpath = os.path.normpath
 
 
 def _is_drive(text: str) -> bool:
@@ -50,49 +50,131 @@ def _is_folder(key: str) -> bool:
         return False
 
 
+def _backslash_refused(text: str, what: str) -> ValueError:
+    return ValueError(f"{text!r}: a Path reads a backslash as a separator and cannot {what} a name that has one")
+
+
 def _refuse_backslash(folder: str, name: str) -> None:
     if _BACKSLASH_IS_A_NAME and "\\" in name:
-        entry = os.path.join(folder, name)
-        raise ValueError(f"{entry!r}: a Path reads a backslash as a separator and cannot hold a name that has one")
+        raise _backslash_refused(os.path.join(folder, name), "hold")
 
 
-class Path(os.PathLike[str]):
-    """An absolute path; a folder that existed when the value was made ends in '/'.
+def _canonical(text: str) -> str:
+    """The absolute text of a path text, without the folder marker, asking
+    the system nothing unless a '..' follows a name that may be a link.
 
-    Made from a ``str``, ``bytes``, any ``os.PathLike`` or another ``Path``.
-    The text is fixed when the value is made: absolute, with '/' as its only
-    separator (backslashes count as separators too), '.' and '..' resolved
-    by text. ``exists``, ``is_file``, ``is_dir`` and ``is_symlink`` ask the
-    file system at every read. A name that is not UTF-8 is kept as
-    ``os.fsdecode`` gives it, with surrogate escapes.
+    Backslashes count as separators; runs of '/' are one '/', a leading
+    '//' included; '.' parts go. A relative text is taken from the working
+    folder, which the system gives without links.
+    """
+    if not _BACKSLASH_IS_A_NAME:  # Windows resolves '..' by text itself
+        return os.path.abspath(text).replace("\\", "/")
+    if not text.isascii():
+        os.fsencode(text)  # UnicodeEncodeError for what no file system can hold (a lone surrogate)
+    if "\\" in text:
+        text = text.replace("\\", "/")
+    if text[:1] == "/":
+        real = 0
+    else:
+        cwd = os.getcwd()
+        if "\\" in cwd:
+            raise _backslash_refused(cwd, "hold a working folder with") from None
+        real = len(cwd)
+        text = cwd + "/" + text if text else cwd
+    if "/.." in text:
+        return _climbed(text, real)
+    if text[:2] == "//":
+        text = "/" + text.lstrip("/")
+    return _normpath(text)
 
-    Values compare, hash and sort by their text, leaving out the trailing
-    '/' that marks a folder, and so does every text member (``name``,
-    ``suffix``, ``parts``, ``os.fspath`` ...): a folder's value equals itself,
-    and answers alike, whether or not the folder existed when it was made.
+
+def _climbed(text: str, real: int) -> str:
+    """The text with '.' and '..' taken as the system takes them: a '..'
+    after a symbolic link climbs from where the link leads, so the link is
+    resolved first. The first `real` characters are a folder without links."""
+    kept: list[str] = []
+    for piece in text.split("/"):
+        if piece == "..":
+            if not kept:
+                continue
+            prefix = "/" + "/".join(kept)
+            if len(prefix) > real and os.path.islink(prefix):
+                target = os.path.realpath(prefix)
+                if "\\" in target:
+                    raise _backslash_refused(target, "climb from")
+                kept = target[1:].split("/") if target != "/" else []
+                real = len(target)
+            if kept:
+                kept.pop()
+        elif piece and piece != ".":
+            kept.append(piece)
+    return "/" + "/".join(kept)
+
+
+def _check_loop(error: OSError) -> None:
+    if error.errno == errno.ELOOP or getattr(error, "winerror", 0) == 1921:
+        raise RuntimeError(f"Symlink loop from {error.filename!r}") from None
+
+
+class Path:
+    """An absolute path; ``.path`` of a folder that exists ends in '/'.
+
+    Made from a ``str``, ``bytes``, any ``os.PathLike`` or another ``Path``;
+    several parts are joined as ``joinpath`` joins them. The text is fixed
+    when the value is made, without asking the file system: absolute, with
+    '/' as its only separator (backslashes count as separators too), '.'
+    and '..' resolved as the system resolves them (a '..' after a symbolic
+    link climbs from where the link leads). ``exists``, ``is_file``,
+    ``is_dir`` and the other ``is_*`` ask the file system at every read. A
+    name that is not UTF-8 is kept as ``os.fsdecode`` gives it, with
+    surrogate escapes. A value is ``os.PathLike``: ``str`` and ``os.fspath``
+    give its text without the folder marker.
+
+    Values compare, hash and sort by that text, and so does every text
+    member (``name``, ``suffix``, ``parts`` ...): a folder's value equals
+    itself, and answers alike, whether or not the folder exists.
 
     Where the system has no drive letters, a text that starts with one
     (``E:/__temp__/``) is kept as it is, never resolved against the working
     directory, names nothing, and refuses ``os.fspath`` with ``OSError``.
     """
 
-    # _path: the text, with the '/' that marks a folder; _key: without it.
-    # What is read again and again is kept once asked for: _name (None until
-    # then), _parts and _hash (unset until then).
-    __slots__ = ("_hash", "_key", "_name", "_parts", "_path")
+    # _key: the text without the folder marker; _path: with it, decided at
+    # its first read unless the maker knew. What is read again and again is
+    # kept once asked for: _name (None until then), _parts and _hash (unset
+    # until then). _tilde: the text that began with '~', for expanduser.
+    __slots__ = ("_hash", "_key", "_name", "_parts", "_path", "_tilde")
 
     _path: str
     _key: str
     _name: str | None
     _parts: tuple[str, ...]
     _hash: int
+    _tilde: str
 
-    def __init__(self, text: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> None:
-        """Makes the value of text; ``TypeError`` for anything but a path-like object."""
+    def __init__(self, *pathsegments: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> None:
+        """Makes the value of a path text, or of several joined as ``joinpath``
+        joins them (none: the working folder); ``TypeError`` for anything but
+        a path-like object."""
         self._name = None
+        if len(pathsegments) != 1:
+            if pathsegments:
+                first, *rest = pathsegments
+                made = type(self)(first).joinpath(*rest)  # type: ignore[arg-type]
+            else:
+                made = type(self)(".")
+            self._key, self._name = made._key, made._name
+            for kept in ("_path", "_tilde"):
+                if hasattr(made, kept):
+                    setattr(self, kept, getattr(made, kept))
+            return
+        text = pathsegments[0]
         if text.__class__ is not str:
             if isinstance(text, Path):
-                self._path, self._key, self._name = text._path, text._key, text._name
+                self._key, self._name = text._key, text._name
+                for kept in ("_path", "_tilde"):
+                    if hasattr(text, kept):
+                        setattr(self, kept, getattr(text, kept))
                 return
             # os.fsdecode accepts exactly str, bytes and os.PathLike, and
             # raises TypeError naming the type for anything else, as pathlib
@@ -101,23 +183,26 @@ class Path(os.PathLike[str]):
             text = str.__str__(os.fsdecode(text))
         if ":" in text and _NO_DRIVES and _is_drive(text):
             self._path = path = _drive_text(text)
+            # "E:/" keeps its '/': it is the drive's root, where "E:" is not.
             self._key = path.rstrip("/") or path
+            if len(self._key) == 2 and len(path) > 2:
+                self._key = path[:3]
             return
-        self._path = path = _parse(text)
-        self._key = path[:-1] if path[-1] == "/" and len(path) > 1 else path
+        if text[:1] == "~":
+            self._tilde = text
+        self._key = _canonical(text)
 
     @classmethod
     def _made(cls, key: str, folder: bool | None = None, name: str | None = None) -> Self:
         """The value of a text that is canonical already (absolute, '/' only,
-        no '.' or '..', no runs of '/', no folder marker): only the marker is
-        asked, unless the caller knows it, as it may know the name."""
-        if folder is None:
-            folder = key != "/" and _is_folder(key)
+        no '.' or '..', no runs of '/', no folder marker); the marker is set
+        when the caller knows it, as it may know the name."""
         if cls.__init__ is not Path.__init__:  # a subclass that makes its values its own way
-            return cls(key + "/" if folder and key != "/" else key)
+            return cls(key)
         value = object.__new__(cls)
         value._key = key
-        value._path = key + "/" if folder and key != "/" else key
+        if folder is not None:
+            value._path = key + "/" if folder and key != "/" else key
         value._name = name
         return value
 
@@ -127,12 +212,19 @@ class Path(os.PathLike[str]):
         key = self._key
         return self._made(key + "/" + name if key != "/" else "/" + name, folder, name)
 
-    # Answers from the file system, at every read.
-
     @property
     def path(self) -> str:
-        """The canonical path text: absolute, '/' as its only separator."""
-        return self._path
+        """The canonical path text: absolute, '/' as its only separator, and
+        a trailing '/' where a folder is (asked at the first read)."""
+        try:
+            return self._path
+        except AttributeError:
+            pass
+        key = self._key
+        self._path = path = key + "/" if key != "/" and _is_folder(key) else key
+        return path
+
+    # Answers from the file system, at every read.
 
     @property
     def exists(self) -> bool:
@@ -154,7 +246,60 @@ class Path(os.PathLike[str]):
         """Whether a symbolic link is at this path now."""
         return not self._is_drive() and os.path.islink(self._key)
 
-    # The parts of the text.
+    @property
+    def is_mount(self) -> bool:
+        """Whether a file system is mounted at this path now."""
+        return not self._is_drive() and os.path.ismount(self._key)
+
+    @property
+    def is_junction(self) -> bool:
+        """Whether a Windows junction is at this path now; never elsewhere."""
+        return not self._is_drive() and os.path.isjunction(self._key)
+
+    def _mode_is(self, test: Callable[[int], bool]) -> bool:
+        if self._is_drive():
+            return False
+        try:
+            return test(os.stat(self._key).st_mode)
+        except (OSError, ValueError):
+            return False
+
+    @property
+    def is_socket(self) -> bool:
+        """Whether a Unix socket is at this path now (links followed)."""
+        return self._mode_is(_stat.S_ISSOCK)
+
+    @property
+    def is_fifo(self) -> bool:
+        """Whether a named pipe is at this path now (links followed)."""
+        return self._mode_is(_stat.S_ISFIFO)
+
+    @property
+    def is_block_device(self) -> bool:
+        """Whether a block device is at this path now (links followed)."""
+        return self._mode_is(_stat.S_ISBLK)
+
+    @property
+    def is_char_device(self) -> bool:
+        """Whether a character device is at this path now (links followed)."""
+        return self._mode_is(_stat.S_ISCHR)
+
+    # Answers from the text.
+
+    @property
+    def is_absolute(self) -> bool:
+        """Whether the path is absolute: every value is, but a drive text
+        where the system has no drives."""
+        return not self._is_drive()
+
+    @property
+    def is_reserved(self) -> bool:
+        """Whether Windows reserves the name (``NUL``, ``CON`` ...); never elsewhere."""
+        if _NO_DRIVES:
+            return False
+        from pathlib import PureWindowsPath
+
+        return PureWindowsPath(self._key).is_reserved()
 
     @property
     def parts(self) -> tuple[str, ...]:
@@ -244,31 +389,35 @@ class Path(os.PathLike[str]):
         return self._key
 
     def as_uri(self) -> str:
-        """The path as a 'file' URI: file:///srv/a%20b."""
+        """The path as a 'file' URI: file:///srv/a%20b; ``ValueError`` for a
+        drive that this system does not have."""
         from urllib.parse import quote_from_bytes
 
         if self._is_drive():
+            raise ValueError(f"{self._path!r} names no file on this system and has no file URI")
+        if not _NO_DRIVES and self._key[1:2] == ":":
             return "file:///" + self._key[:2] + quote_from_bytes(os.fsencode(self._key[2:]))
         return "file://" + quote_from_bytes(os.fsencode(self._key))
 
-    def match(self, pattern: str) -> bool:
+    def match(self, path_pattern: str, *, case_sensitive: bool | None = None) -> bool:
         """Whether the path matches a glob pattern, as pathlib's ``match``: from the
         right for a relative pattern, whole for an absolute one."""
         from pathlib import PurePosixPath
 
-        return PurePosixPath(self._key).match(pattern)
+        return PurePosixPath(self._key).match(path_pattern, case_sensitive=case_sensitive)
 
-    def is_relative_to(self, other: str | os.PathLike[str]) -> bool:
+    def is_relative_to(self, other: str | os.PathLike[str], /) -> bool:
         """Whether this path is other or lies below it, by text."""
         base = other._key if isinstance(other, Path) else Path(other)._key
         key = self._key
         return key == base or key.startswith(base if base.endswith("/") else base + "/")
 
-    def relative_to(self, other: str | os.PathLike[str]) -> PurePosixPath:
-        """The relative path from other to this one; ``ValueError`` if it is not below."""
+    def relative_to(self, other: str | os.PathLike[str], /, *, walk_up: bool = False) -> PurePosixPath:
+        """The relative path from other to this one; ``ValueError`` if it is not
+        below, unless walk_up lets it climb with '..'."""
         from pathlib import PurePosixPath
 
-        return PurePosixPath(self._key).relative_to(Path(other)._key)
+        return PurePosixPath(self._key).relative_to(Path(other)._key, walk_up=walk_up)
 
     # Values made from this one.
 
@@ -280,7 +429,7 @@ class Path(os.PathLike[str]):
         if self._is_drive():
             return self if cut < 0 or key[cut + 1 :] == "" else type(self)(key[: cut + 1])
         if cut == 0:
-            return self if key == "/" else self._made("/")
+            return self if key == "/" else self._made("/", True)
         return self._made(key[:cut])
 
     @property
@@ -298,46 +447,75 @@ class Path(os.PathLike[str]):
 
         text is relative: a ``Path``, absolute by construction, is refused
         with ``TypeError``. '..' parts may move about inside the folder,
-        never out of it, by text: ``ValueError`` if they would. (A symbolic
-        link inside still leads wherever it points.)
+        never out of it: ``ValueError`` if they would (climb with
+        ``parent``), or if one follows a symbolic link, which would climb
+        from wherever the link leads. Where the system's only separator is
+        '/', a backslash is part of a name that a Path cannot hold:
+        ``ValueError``.
         """
         if isinstance(text, Path):
-            raise TypeError(f"a Path is absolute and cannot be joined below {self._path!r}: join a relative text")
+            raise TypeError(f"a Path is absolute and cannot be joined below {self._key!r}: join a relative text")
         part = os.fspath(text)
         if part.__class__ is not str:
             if not isinstance(part, str):
                 raise TypeError(f"child() takes str or os.PathLike[str], not {type(text).__name__}")
             part = str.__str__(part)
-        inner = part.strip("/\\")
+        if "\\" in part:
+            if _BACKSLASH_IS_A_NAME:
+                raise _backslash_refused(part, "join")
+            part = part.replace("\\", "/")
+        inner = part.strip("/")
         key = self._key
         # The common case, a plain relative name or path, is canonical below
         # a canonical folder already.
-        if inner and "\\" not in inner and "//" not in inner and "/." not in "/" + inner:
-            if self._is_drive():
-                return type(self)(key.rstrip("/") + "/" + inner)
-            return self._made(key + "/" + inner if key != "/" else "/" + inner)
-        depth = 0
-        for piece in inner.replace("\\", "/").split("/"):
-            if piece == "..":
-                depth -= 1
-                if depth < 0:
-                    raise ValueError(f"{part!r} leads out of {self._path!r}")
-            elif piece not in ("", "."):
-                depth += 1
-        return type(self)(key.rstrip("/") + "/" + inner)
+        if not inner or "//" in inner or "/." in "/" + inner:
+            kept: list[str] = []
+            for piece in inner.split("/"):
+                if piece == "..":
+                    if not kept:
+                        raise ValueError(
+                            f"{part!r} leads out of {key!r}: a join stays below its folder, climb with parent"
+                        )
+                    below = key.rstrip("/") + "/" + "/".join(kept)
+                    if not self._is_drive() and os.path.islink(below):
+                        raise ValueError(
+                            f"{part!r} climbs back out of the symbolic link {below!r}, from wherever it leads:"
+                            " join below its resolve()"
+                        )
+                    kept.pop()
+                elif piece not in ("", "."):
+                    kept.append(piece)
+            if not kept:
+                return self
+            inner = "/".join(kept)
+        if not inner.isascii():
+            os.fsencode(inner)  # UnicodeEncodeError for what no file system can hold
+        if self._is_drive():
+            return type(self)(key.rstrip("/") + "/" + inner)
+        return self._made(key + "/" + inner if key != "/" else "/" + inner)
 
-    def joinpath(self, *parts: str | os.PathLike[str]) -> Self:
+    def joinpath(self, *pathsegments: str | os.PathLike[str]) -> Self:
         """Each part below the one before, as ``child`` takes them."""
         value = self
-        for part in parts:
+        for part in pathsegments:
             value = value.child(part)
         return value
 
-    def __truediv__(self, text: str | os.PathLike[str]) -> Self:
+    def __truediv__(self, key: str | os.PathLike[str]) -> Self:
         """``p / "x"`` is ``p.child("x")``."""
-        if not isinstance(text, (str, os.PathLike)):
+        if not isinstance(key, (str, os.PathLike)):
             return NotImplemented
-        return self.child(text)
+        return self.child(key)
+
+    def __rtruediv__(self, key: str | os.PathLike[str]) -> Self:
+        """``"x" / p``: ``TypeError``, as a Path is absolute and joins below nothing."""
+        if not isinstance(key, (str, os.PathLike)):
+            return NotImplemented
+        return type(self)(key).child(self)
+
+    def with_segments(self, *pathsegments: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> Self:
+        """A value of this one's class made from pathsegments, as the constructor makes it."""
+        return type(self)(*pathsegments)
 
     def with_name(self, name: str) -> Self:
         """This path with its last component replaced, as pathlib's ``with_name``."""
@@ -371,17 +549,29 @@ class Path(os.PathLike[str]):
 
     @classmethod
     def home(cls) -> Self:
-        """The user's home folder, as ``os.path.expanduser("~")`` gives it."""
-        return cls(os.path.expanduser("~"))
+        """The user's home folder, as ``os.path.expanduser("~")`` gives it;
+        ``RuntimeError`` where none can be found."""
+        home = os.path.expanduser("~")
+        if home == "~":
+            raise RuntimeError("Could not determine home directory.")
+        return cls(home)
 
     def expanduser(self) -> Self:
-        """This value, as pathlib's ``expanduser`` leaves an absolute path.
+        """The value of the text it was made from with its leading '~' or
+        '~user' expanded, as pathlib's ``expanduser``; any other value as
+        it is. ``RuntimeError`` where the home folder cannot be found.
 
-        A value is absolute from the start: ``Path("~/x")`` is a folder
-        named '~' in the working directory. Expand the text first,
-        ``Path(os.path.expanduser("~/x"))``, or join below ``Path.home()``.
+        ``Path("~/x")`` itself names the file that ``open("~/x")`` opens:
+        'x' in a folder named '~' in the working folder.
         """
-        return self
+        try:
+            text = self._tilde
+        except AttributeError:
+            return self
+        expanded = os.path.expanduser(text)
+        if expanded[:1] == "~":
+            raise RuntimeError("Could not determine home directory.")
+        return type(self)(expanded)
 
     def absolute(self) -> Self:
         """This value: it is absolute already."""
@@ -389,18 +579,59 @@ class Path(os.PathLike[str]):
 
     def resolve(self, strict: bool = False) -> Self:
         """The path with every symbolic link followed, as ``os.path.realpath``;
-        with strict, ``OSError`` where a part is missing."""
-        return type(self)(os.path.realpath(self._system_text(), strict=strict))
+        with strict, ``OSError`` where a part is missing. ``RuntimeError``
+        for a loop of links, as pathlib raises."""
+        try:
+            real = os.path.realpath(self._system_text(), strict=strict)
+        except OSError as error:
+            _check_loop(error)
+            raise
+        value = self._target(real, "resolve to")
+        if not strict:
+            try:
+                os.stat(real)
+            except OSError as error:
+                _check_loop(error)
+        return value
 
     def readlink(self) -> Self:
         """What the symbolic link points to; a relative target is taken
-        from the link's folder, where the system takes it from."""
+        from the link's real folder, as the system takes it."""
         target = os.readlink(self._system_text())
-        return type(self)(os.path.join(self.parent._key, target))
+        if _BACKSLASH_IS_A_NAME and "\\" in target:
+            raise _backslash_refused(target, "lead to")
+        if not os.path.isabs(target):
+            target = os.path.join(os.path.realpath(self.parent._system_text()), target)
+        return type(self)(target)
 
-    def samefile(self, other: str | os.PathLike[str]) -> bool:
-        """Whether other names the same file as this path (links followed)."""
-        return os.path.samestat(os.stat(self._system_text()), os.stat(other))
+    def samefile(self, other_path: str | os.PathLike[str]) -> bool:
+        """Whether other_path names the same file as this path (links followed)."""
+        return os.path.samestat(os.stat(self._system_text()), os.stat(other_path))
+
+    def owner(self) -> str:
+        """The name of the file's owner (links followed)."""
+        import pwd
+
+        return pwd.getpwuid(self.stat().st_uid).pw_name
+
+    def group(self) -> str:
+        """The name of the file's group (links followed)."""
+        import grp
+
+        return grp.getgrgid(self.stat().st_gid).gr_name
+
+    def _target(self, text: str | os.PathLike[str], what: str = "name") -> Self:
+        """The value of a text the system is handed as it is (a rename's or a
+        link's target): ``ValueError``, before anything is done, where a Path
+        would read the text as another file's."""
+        if not isinstance(text, Path):
+            plain = os.fspath(text)
+            if not isinstance(plain, str):
+                plain = os.fsdecode(plain)
+            if _BACKSLASH_IS_A_NAME and "\\" in plain:
+                raise _backslash_refused(plain, what)
+            text = plain
+        return type(self)(text)
 
     # Listing folders. Every value is made from what the system lists,
     # below this folder; a name that a Path cannot hold stops the listing
@@ -429,8 +660,10 @@ class Path(os.PathLike[str]):
         """Each folder of the tree below this one, with the names of its
         folders and of its other entries, as pathlib's ``walk``.
 
-        ``ValueError`` names an entry with a backslash in its name before
-        the folder that holds it is handed out.
+        An entry with a backslash in its name, where the system has no such
+        separator, is refused with ``ValueError`` before the folder that
+        holds it is handed out; with on_error, that error is handed to it
+        (as every ``OSError`` is) and the walk goes on without the entry.
         """
         pending: list[Self | tuple[Self, list[str], list[str]]] = [self]
         while pending:
@@ -448,7 +681,13 @@ class Path(os.PathLike[str]):
                 folders: list[str] = []
                 others: list[str] = []
                 for entry in listing:
-                    _refuse_backslash(path._key, entry.name)
+                    try:
+                        _refuse_backslash(path._key, entry.name)
+                    except ValueError as refused:
+                        if on_error is None:
+                            raise
+                        on_error(refused)  # type: ignore[arg-type]
+                        continue
                     (folders if _entry_is_dir(entry, follow_symlinks) else others).append(entry.name)
             if top_down:
                 yield path, folders, others
@@ -456,7 +695,7 @@ class Path(os.PathLike[str]):
                 pending.append((path, folders, others))
             pending += [path._entry(name, True) for name in reversed(folders)]
 
-    def glob(self, pattern: str) -> Iterator[Self]:
+    def glob(self, pattern: str, *, case_sensitive: bool | None = None) -> Iterator[Self]:
         """The paths below this folder that match pattern, as pathlib's ``glob``.
 
         The pattern is relative and stays inside the folder: '..' in it is
@@ -464,16 +703,18 @@ class Path(os.PathLike[str]):
         """
         if not pattern:
             raise ValueError(f"Unacceptable pattern: {pattern!r}")
-        return self._select(_pattern_parts(pattern))
+        return self._select(_pattern_parts(pattern), case_sensitive)
 
-    def rglob(self, pattern: str) -> Iterator[Self]:
+    def rglob(self, pattern: str, *, case_sensitive: bool | None = None) -> Iterator[Self]:
         """The paths at any depth below this folder that match pattern."""
-        return self._select(["**", *_pattern_parts(pattern)] if pattern else ["**"])
+        return self._select(["**", *_pattern_parts(pattern)] if pattern else ["**"], case_sensitive)
 
-    def _select(self, parts: list[str]) -> Iterator[Self]:
+    def _select(self, parts: list[str], case_sensitive: bool | None) -> Iterator[Self]:
         if not self.is_dir:
             return iter(())
-        return _selected(self, [(part, None if part in ("", "**") else _compiled(part)) for part in parts])
+        return _selected(
+            self, [(part, None if part in ("", "**") else _compiled(part, case_sensitive)) for part in parts]
+        )
 
     # Changing the file system.
 
@@ -507,18 +748,38 @@ class Path(os.PathLike[str]):
 
     def rename(self, target: str | os.PathLike[str]) -> Self:
         """Renames the file or folder to target (relative to the working
-        directory); returns the value of target."""
-        os.rename(self._system_text(), target)
-        return type(self)(target)
+        directory); returns the value of target. ``ValueError``, before
+        renaming, for a target that a Path would read as another file's."""
+        value = self._target(target)
+        os.rename(self._system_text(), value._system_text())
+        return value
 
     def replace(self, target: str | os.PathLike[str]) -> Self:
         """As ``rename``, replacing what is at target."""
-        os.replace(self._system_text(), target)
-        return type(self)(target)
+        value = self._target(target)
+        os.replace(self._system_text(), value._system_text())
+        return value
+
+    def symlink_to(self, target: str | os.PathLike[str], target_is_directory: bool = False) -> None:
+        """Makes this path a symbolic link to target, which is stored as it
+        is given: a relative target is taken from the link's folder.
+        ``ValueError`` for a target that a Path would read as another file's."""
+        text = target._system_text() if isinstance(target, Path) else os.fspath(target)
+        if _BACKSLASH_IS_A_NAME and "\\" in text:
+            raise _backslash_refused(text, "lead to")
+        os.symlink(text, self._system_text(), target_is_directory)
+
+    def hardlink_to(self, target: str | os.PathLike[str]) -> None:
+        """Makes this path a hard link to the file at target."""
+        os.link(self._target(target)._system_text(), self._system_text())
 
     def chmod(self, mode: int, *, follow_symlinks: bool = True) -> None:
         """Changes the permissions, as ``os.chmod``."""
         os.chmod(self._system_text(), mode, follow_symlinks=follow_symlinks)
+
+    def lchmod(self, mode: int) -> None:
+        """Changes the permissions of the path itself, a symbolic link not followed."""
+        self.chmod(mode, follow_symlinks=False)
 
     def unlink(self, missing_ok: bool = False) -> None:
         """Removes the file; a missing one is ``FileNotFoundError`` unless missing_ok."""
@@ -595,15 +856,19 @@ class Path(os.PathLike[str]):
     _system_text = __fspath__
 
     def __str__(self) -> str:
-        """The path text."""
-        return self._path
+        """The path text without the folder marker, as ``os.fspath`` gives it."""
+        return self._key
+
+    def __bytes__(self) -> bytes:
+        """The path text as the system's bytes, as ``os.fsencode`` gives it."""
+        return os.fsencode(self.__fspath__())
 
     def __repr__(self) -> str:
-        return f"{type(self).__name__}({self._path!r})"
+        return f"{type(self).__name__}({self.path!r})"
 
     def __reduce__(self) -> tuple[type[Self], tuple[str]]:
         """Pickled as its class and text; an absolute text loads without the working directory."""
-        return (type(self), (self._path,))
+        return (type(self), (self._key if self._key[:1] == "/" else self._path,))
 
     def __eq__(self, other: object) -> bool:
         if not isinstance(other, Path):
@@ -663,11 +928,13 @@ def _pattern_parts(pattern: str) -> list[str]:
     return parts
 
 
-def _compiled(part: str) -> Callable[[str], object]:
+def _compiled(part: str, case_sensitive: bool | None = None) -> Callable[[str], object]:
     import fnmatch
     import re
 
-    return re.compile(fnmatch.translate(part)).match
+    if case_sensitive is None:
+        case_sensitive = _NO_DRIVES
+    return re.compile(fnmatch.translate(part), 0 if case_sensitive else re.IGNORECASE).match
 
 
 # A pattern part, with its matcher for a name ("**" and "" have none).
