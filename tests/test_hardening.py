@@ -2,6 +2,7 @@
 hooks, and values that were never constructed."""
 
 import builtins
+import os
 import sys
 import tempfile
 import types
@@ -52,6 +53,17 @@ EXIT_WHILE_BUSY = """
             open(os.devnull).close()
             raise LookupError("no repr")
 
+    class SlowNew(_Path):
+        # Python code of a subclass's own, run by the metaclass's call.
+        def __new__(cls, *args):
+            sum(range(500))
+            return super().__new__(cls)
+
+    class SlowInit(_Path):
+        def __init__(self, text):
+            sum(range(500))
+            super().__init__(text)
+
     value, unfit = _Path("/"), Unfit()
     calls = {
         "_Path.__init__": lambda: _Path(Posix()), "_Path._parse": lambda: _Path._parse(Posix()),
@@ -63,6 +75,7 @@ EXIT_WHILE_BUSY = """
         "_loc.cache": lambda: loc.cache,
         "hex.encode": lambda: hex.encode(Slow()), "lingering": lambda: _Path(Holder()),
         "Path.__init__": lambda: _pc.Path(),
+        "subclass __new__": lambda: SlowNew("/tmp"), "subclass __init__": lambda: SlowInit("/tmp"),
         # Arguments that do not fit, one call for each function.
         "unfit _Path.__init__": lambda: _Path(unfit, unfit), "unfit _Path._parse": lambda: _Path._parse(unfit, 2),
         "unfit _loc.__init__": lambda: _loc(unfit), "unfit hex.encode": lambda: hex.encode(unfit, bogus=unfit),
@@ -146,13 +159,26 @@ def test_the_exit_test_covers_every_function():
         ["lingering", "lingering"],
         UNFIT,
         ["unshown hex.valid", "unshown hex.valid"],
+        ["subclass __new__", "subclass __new__", "subclass __init__", "subclass __init__"],
     ],
-    ids=["every member", "_pure", "cache+temp", "script+init", "encode+cache", "__del__", "unfit", "unshown"],
+    ids=[
+        "every member",
+        "_pure",
+        "cache+temp",
+        "script+init",
+        "encode+cache",
+        "__del__",
+        "unfit",
+        "unshown",
+        "subclasses",
+    ],
 )
 def test_daemon_threads_inside_a_binding_do_not_crash_the_exit(tmp_path, calls):
-    for _ in range(20):
+    # make test runs each case 20 times; .ci/run runs more, enough to see a
+    # fault that shows once in some hundred exits.
+    for run in range(int(os.environ.get("VARNHOLD_EXIT_RUNS", "20"))):
         result = run_python(EXIT_WHILE_BUSY, *calls, cwd=str(tmp_path))
-        assert result.returncode == 0, result.stderr[-2000:]
+        assert result.returncode == 0, f"run {run}: {result.stderr[-2000:]}"
 
 
 def test_a_recursive_path_attribute_ends_at_once():
@@ -166,6 +192,63 @@ def test_a_recursive_path_attribute_ends_at_once():
             print("RecursionError")
     """)
     assert result.stdout.strip() == "RecursionError", result.stderr[-2000:]
+
+
+# A path property that makes a value of another such object, 100,000 deep,
+# on a thread of a given stack size; beside it the same depth through
+# os.fspath and a Python __fspath__. Each prints how it ended and how deep
+# it went.
+DEEP = """
+    import os, sys, threading
+    from varnhold.pc._pc import _Path
+
+    class Native:
+        def __init__(self, depth):
+            self.depth = depth
+
+        @property
+        def path(self):
+            reached[0] = max(reached[0], self.depth)
+            return _Path(Native(self.depth + 1)).path if self.depth < 100_000 else "/"
+
+    class Pure(Native):
+        def __fspath__(self):
+            reached[0] = max(reached[0], self.depth)
+            return os.fspath(Pure(self.depth + 1)) if self.depth < 100_000 else "/"
+
+    def run():
+        try:
+            _Path(Native(0)) if sys.argv[1] == "native" else os.fspath(Pure(0))
+        except RecursionError:
+            print("RecursionError", reached[0])
+
+    reached = [0]
+    threading.stack_size(int(sys.argv[2]) * 1024)
+    thread = threading.Thread(target=run)
+    thread.start()
+    thread.join()
+"""
+
+
+@pytest.mark.parametrize("kib", [256, 512, 1024])
+def test_recursion_through_a_path_property_ends_as_pure_python_does(kib):
+    pure = run_python(DEEP, "pure", str(kib))
+    if pure.returncode != 0:
+        pytest.skip(f"pure Python itself crashes at this depth on a {kib} KiB stack")
+    assert pure.stdout.split()[0] == "RecursionError"
+    native = run_python(DEEP, "native", str(kib))
+    assert native.returncode == 0, native.stderr[-2000:]
+    assert native.stdout.split()[0] == "RecursionError"
+
+
+def test_a_subclass_that_skips_the_base_init_is_refused_at_the_call():
+    class Skipping(_Path):
+        def __init__(self, text):
+            pass
+
+    with pytest.raises(TypeError) as refused:
+        Skipping("/")
+    assert str(refused.value) == "varnhold.pc._pc._Path.__init__() must be called when overriding __init__"
 
 
 def raising(error):

@@ -1,3 +1,4 @@
+import array
 import importlib
 import sys
 
@@ -5,6 +6,7 @@ import dill
 import pytest
 
 from helpers import capped, load_under, run_python
+from varnhold import hexdump
 from varnhold.text import hex
 
 EVEN = "Hex string must have an even length"
@@ -80,8 +82,11 @@ def test_decode_accepts_every_text_form(convert, monkeypatch):
         ("abc", EVEN),
         ("zzz", EVEN),
         ("€", EVEN),
-        # The UTF-8 length at its boundaries: U+07FF takes 2 bytes, U+0800
-        # and U+E000 (past the surrogates) 3, an astral character 4.
+        # The UTF-8 length at its boundaries: U+007F takes 1 byte, U+0080
+        # and U+07FF 2, U+0800 and U+E000 (past the surrogates) 3, an
+        # astral character 4.
+        ("\x7f", EVEN),
+        ("\x80", INVALID),
         ("\u07ff", INVALID),
         ("\u0800", EVEN),
         ("\ue000", EVEN),
@@ -179,6 +184,22 @@ def test_mismatched_arguments_raise_type_error(call):
         call()
 
 
+@pytest.mark.parametrize("function", [hexdump.decode, hexdump.valid])
+@pytest.mark.parametrize("value, name", [(123, "int"), (None, "NoneType"), (["00"], "list")])
+def test_the_package_functions_name_what_they_take(function, value, name):
+    message = f"{function.__name__}() takes str, bytes or a bytes-like object, not {name}"
+    with pytest.raises(TypeError) as refused:
+        function(value)
+    assert str(refused.value) == message
+
+
+def test_the_package_functions_take_any_bytes_like_object():
+    text = hexdump.encode([1, 2]).encode()
+    for form in (memoryview(text), array.array("B", text), memoryview(bytearray(text))[::1], Raw(text)):
+        assert hexdump.decode(form) == [1, 2] and hexdump.valid(form) is True
+    assert hexdump.valid(memoryview(b"0g")) is False
+
+
 def test_keywords_and_none():
     assert hex.decode(value=hex.encode(value=None)) is None
     assert hex.valid(string="00") is True
@@ -233,8 +254,9 @@ def test_module_works_without_dill():
 @pytest.mark.address_limit
 def test_failed_allocation_is_reported_after_bad_characters():
     # Under an address-space cap the output bytes object cannot be made:
-    # clean text gives the RuntimeError raised from the MemoryError, text with
-    # a bad character still gives the ValueError.
+    # clean text gives the interpreter's MemoryError (not pybind11's
+    # RuntimeError about it), text with a bad character still gives the
+    # ValueError.
     half = 256 << 20
     result = run_python(
         capped(
@@ -254,7 +276,7 @@ def test_failed_allocation_is_reported_after_bad_characters():
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == [
-        "RuntimeError Could not allocate bytes object! MemoryError",
+        "MemoryError  NoneType",
         f"ValueError {INVALID} NoneType",
     ]
 

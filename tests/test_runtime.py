@@ -259,9 +259,9 @@ def test_a_failed_allocation_while_making_an_instance_is_a_python_error(kind):
     result = run_python(FAILED_ALLOCATIONS, kind)
     assert result.returncode == 0, result.stderr[-2000:]
     *said, after = result.stdout.splitlines()
-    # A failure inside pybind11's own set-up is its RuntimeError, raised from
-    # the MemoryError.
-    assert "made" in said and set(said) - {"made"} <= {"MemoryError from NoneType", "RuntimeError from MemoryError"}
+    # A failure inside pybind11's own set-up of a subclass's first instance
+    # (a function object it could not make) is the MemoryError too.
+    assert "made" in said and set(said) - {"made"} == {"MemoryError from NoneType"}
     assert len(said) > 1 and after == "/tmp/"
 
 
@@ -338,7 +338,7 @@ def test_an_exception_in_a_del_that_the_binding_runs_is_reported_not_waited_on()
     pytest.importorskip("_testcapi")
     result = run_python(RELEASED_IN_DEL, timeout=60)
     assert result.returncode == 0, result.stderr[-2000:]
-    assert result.stdout.split() == ["MemoryError", "RuntimeError"]
+    assert result.stdout.split() == ["MemoryError"]
 
 
 def test_an_exception_of_another_runtime_goes_on_as_an_error(foreign):

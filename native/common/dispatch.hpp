@@ -208,7 +208,7 @@ inline pybind11::handle guarded_impl(pd::function_call &call) {
         result = PYBIND11_TRY_NEXT_OVERLOAD;
     } catch (...) {
         wait_if_thread_is_ending();
-        throw;
+        rethrow_as_raised();
     }
     if (result.ptr() == PYBIND11_TRY_NEXT_OVERLOAD && !call.func.is_constructor) {
         return reinterpret_cast<PyObject *>(&refused);

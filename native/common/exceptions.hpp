@@ -89,10 +89,34 @@ inline void wait_if_thread_is_ending() noexcept {
 #endif
 }
 
+// Whether a failed allocation is what the exception being handled reports:
+// pybind11 turns some (a function object it could not make for a
+// subclass's first instance) into a runtime_error of its own, with the
+// interpreter's MemoryError still pending. Only valid inside a catch (...).
+inline bool memory_ran_out() noexcept {
+    if (PyErr_Occurred() == nullptr || !PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
+    try {
+        throw;
+    } catch (py::error_already_set &) {
+        return false;
+    } catch (...) {
+        return true;
+    }
+}
+
+// Rethrows the exception being handled, or the pending MemoryError in its
+// place where memory_ran_out. Only valid inside a catch (...).
+[[noreturn]] inline void rethrow_as_raised() {
+    if (memory_ran_out()) throw py::error_already_set();
+    throw;
+}
+
 // Sets the Python error for the exception being handled, as pybind11's
-// dispatcher does. Only valid inside a catch (...).
+// dispatcher does; a failed allocation stays the MemoryError it is. Only
+// valid inside a catch (...).
 inline void set_python_error() noexcept {
     wait_if_thread_is_ending();
+    if (memory_ran_out()) return;
     try {
         try {
             throw;

@@ -42,13 +42,14 @@ inline void cache_bound_bases(PyTypeObject *type) {
 // simple layout, which pybind11's deallocator frees as an instance whose
 // value was never made.
 inline PyObject *checked_new(PyTypeObject *type, PyObject *, PyObject *) noexcept {
+    PyObject *self = nullptr;
     try {
         cache_bound_bases(type);
+        self = type->tp_alloc(type, 0);
     } catch (...) {
         set_python_error();
         return nullptr;
     }
-    PyObject *self = type->tp_alloc(type, 0);
     if (self == nullptr) return nullptr;
     auto *instance = reinterpret_cast<pd::instance *>(self);
     try {
@@ -87,12 +88,14 @@ inline void checked_dealloc(PyObject *self) noexcept {
 
 // The metaclass's tp_call: pybind11_meta_call, whose refusal of a subclass
 // that did not call the base __init__ builds its message with a std::string.
-// The instance is released on every path.
+// The instance is released on every path. The call itself runs a subclass's
+// Python __new__ and __init__, where a thread that the exiting interpreter
+// ends unwinds: it is inside the try, so that set_python_error sees it.
 inline PyObject *checked_call(PyObject *type, PyObject *args, PyObject *kwargs) noexcept {
-    PyObject *made = PyType_Type.tp_call(type, args, kwargs);
-    if (made == nullptr) return nullptr;
-    ref self = ref::steal(made);
     try {
+        PyObject *made = PyType_Type.tp_call(type, args, kwargs);
+        if (made == nullptr) return nullptr;
+        ref self = ref::steal(made);
         pd::values_and_holders held(made);
         for (const auto &value : held) {
             if (!value.holder_constructed() && !held.is_redundant_value_and_holder(value)) {

@@ -74,10 +74,10 @@ int init_path(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
 // Called with pybind11's own _parse as its self, which takes every call
 // but the one handled here.
 PyObject *parse_path(PyObject *generic_parse, PyObject *const *args, Py_ssize_t count, PyObject *keywords) noexcept {
-    if (count != 1 || keywords != nullptr) {
-        return PyObject_Vectorcall(generic_parse, args, static_cast<std::size_t>(count), keywords);
-    }
     try {
+        if (count != 1 || keywords != nullptr) {
+            return PyObject_Vectorcall(generic_parse, args, static_cast<std::size_t>(count), keywords);
+        }
         return _Path::_parse(varnhold::any_object{args[0]}).text.release();
     } catch (...) {
         set_python_error();

@@ -1,6 +1,7 @@
 #include "Path.hpp"
 
 #include "../../common/import.hpp"
+#include "../../common/recursion.hpp"
 
 #include <algorithm>
 #include <string_view>
@@ -64,6 +65,9 @@ ref source_text(PyObject *source) {
     static PyObject *const path = intern("path");
     static PyObject *const as_posix = intern("as_posix");
     if (PyUnicode_CheckExact(source)) return ref::borrow(source);
+    // The attribute or str() may make another value, of an object that
+    // answers the same way.
+    const CallbackLevel level(" while reading a path");
     if (hasattr(source, path)) return getattr(source, path);
     if (hasattr(source, as_posix)) return call(getattr(source, as_posix).get());
     if (PyUnicode_Check(source)) return ref::borrow(source);

@@ -28,8 +28,10 @@ struct PurePath {
 
 // An absolute path text with '/' as its only separator, ending in '/'
 // exactly when it named an existing directory when the value was built.
-// The fields are set once by the constructor; every file-system question
-// is asked anew at each call.
+// The fields are set once by the constructor. exists and is_file ask the
+// file system at each call; is_dir answers true from that '/' without
+// asking (a folder since replaced by a file still answers true), and asks
+// only for a text without it.
 class _Path {
 public:
     explicit _Path(any_object source);
