@@ -91,7 +91,12 @@ def _canonical(text: str) -> str:
 def _climbed(text: str, real: int) -> str:
     """The text with '.' and '..' taken as the system takes them: a '..'
     after a symbolic link climbs from where the link leads, so the link is
-    resolved first. The first `real` characters are a folder without links."""
+    resolved first. The first `real` characters are a folder without links.
+
+    Where the system would find nothing to climb from (a missing name, a
+    file, a link that leads nowhere or in a loop), '..' goes by text: the
+    system opens no file for such a text, and the value names the one that
+    the text means."""
     kept: list[str] = []
     for piece in text.split("/"):
         if piece == "..":
@@ -99,11 +104,15 @@ def _climbed(text: str, real: int) -> str:
                 continue
             prefix = "/" + "/".join(kept)
             if len(prefix) > real and os.path.islink(prefix):
-                target = os.path.realpath(prefix)
+                try:
+                    target = os.path.realpath(prefix, strict=True)
+                except OSError:
+                    target = ""
                 if "\\" in target:
                     raise _backslash_refused(target, "climb from")
-                kept = target[1:].split("/") if target != "/" else []
-                real = len(target)
+                if target:
+                    kept = target[1:].split("/") if target != "/" else []
+                    real = len(target)
             if kept:
                 kept.pop()
         elif piece and piece != ".":
