@@ -57,11 +57,13 @@ EXIT_WHILE_BUSY = """
         # Python code of a subclass's own, run by the metaclass's call.
         def __new__(cls, *args):
             sum(range(500))
+            time.sleep(0)  # gives the lock up, where an exiting interpreter ends the thread
             return super().__new__(cls)
 
     class SlowInit(_Path):
         def __init__(self, text):
             sum(range(500))
+            time.sleep(0)  # gives the lock up, where an exiting interpreter ends the thread
             super().__init__(text)
 
     value, unfit = _Path("/"), Unfit()
