@@ -1,5 +1,7 @@
 """What a user imports: the short names, without dill until it is needed."""
 
+import pytest
+
 from helpers import run_python
 
 
@@ -19,6 +21,14 @@ def test_short_imports_without_dill():
     """)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "dill needed only to encode"
+
+
+@pytest.mark.parametrize("name, reach", [("text", "varnhold.text.hex.valid('0a')"), ("pc", "varnhold.pc._pc.loc")])
+def test_each_sub_package_is_there_after_import_varnhold_alone(name, reach):
+    # Nothing else imported first: hexdump would load varnhold.text itself.
+    result = run_python(f"import varnhold; print(type(varnhold.{name}).__name__, bool({reach}))")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["module", "True"]
 
 
 def test_version_and_public_names():

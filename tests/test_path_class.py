@@ -48,6 +48,31 @@ def test_mkdir(folder):
     for parents in (True, False):
         with pytest.raises(FileExistsError):
             Path("sub/f.txt").mkdir(parents=parents)
+        with pytest.raises(FileExistsError):
+            Path("sub").mkdir(parents=parents, exist_ok=False)
+
+
+@pytest.mark.parametrize(
+    "write, data, message",
+    [
+        ("write_bytes", "text", "memoryview: a bytes-like object is required, not 'str'"),
+        ("write_text", b"x", "data must be str, not bytes"),
+    ],
+)
+def test_writing_data_of_the_wrong_kind_leaves_the_file_alone(folder, write, data, message):
+    with open("sub/keep.bin", "wb") as file:
+        file.write(b"precious")
+    with pytest.raises(TypeError) as refused:
+        getattr(Path("sub/keep.bin"), write)(data)
+    assert str(refused.value) == message
+    with open("sub/keep.bin", "rb") as file:
+        assert file.read() == b"precious"
+
+
+def test_the_root_lists_its_entries_below_one_slash():
+    ours = [entry.path.rstrip("/") for entry in Path("/").iterdir()]
+    assert ours == [str(entry) for entry in pathlib.Path("/").iterdir()] and all(p[1] != "/" for p in ours)
+    assert Path("/").parts == ("/",) and Path("/").path == "/"
 
 
 def test_is_a_path_like_value(folder):
@@ -154,14 +179,22 @@ def test_a_folder_equals_itself_before_and_after_it_exists(folder):
 def test_name_parts_follow_pathlib(text):
     value = Path(text)
     pure = pathlib.PurePosixPath(value.path)
-    assert (value.name, value.stem, value.suffix) == (pure.name, pure.stem, pure.suffix)
+    assert (value.name, value.stem, value.suffix, value.suffixes) == (pure.name, pure.stem, pure.suffix, pure.suffixes)
+    assert value.parts == pure.parts
     assert value.ext == _Path(text).ext
     assert value / "x" == value.child("x")
 
 
 @POSIX_ONLY
 def test_drive_letter_texts_are_kept_as_they_are(folder):
-    for source in ("E:/__temp__/", pathlib.PurePosixPath("E:/__temp__"), b"E:\\__temp__\\", "E://__temp__"):
+    for source in (
+        "E:/__temp__/",
+        pathlib.PurePosixPath("E:/__temp__"),
+        b"E:\\__temp__\\",
+        "E://__temp__",
+        "E:////__temp__",
+        "E:\\\\\\__temp__",
+    ):
         server = Path(source)
         assert server.path.rstrip("/") == "E:/__temp__" and server.exists is False
     server = Path("E:/__temp__/")

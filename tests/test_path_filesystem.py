@@ -22,6 +22,9 @@ def make_tree(root):
     (root / "sub" / "a b%.txt").write_text("")
     (root / "sub" / "deep" / "b.TXT").write_text("beta")
     (root / "sub" / "deep" / "c.tar.gz").write_text("")
+    (root / "sub" / "deep" / "deep").mkdir()  # a name twice on one path: '**/deep/**' reaches it twice
+    (root / "sub" / "deep" / "deep" / "d.TXT").write_text("")
+    (root / "sub" / "v1..txt").write_text("")  # '..' inside a name, not a part
     symlink(root / "sub" / "link-a.txt", "a.txt")
     symlink(root / "sub" / "to-deep", "deep")
     symlink(root / "sub" / "deep" / "up", "../a.txt")
@@ -150,7 +153,8 @@ MEMBERS = {
     "samefile": lambda p: [p("sub/link-a.txt").samefile("sub/a.txt"), p("sub/a.txt").samefile("sub/deep/b.TXT")],
     "anchor, root, drive": lambda p: [(value.anchor, value.root, value.drive) for value in (p("sub"), p("/"))],
     "glob patterns": lambda p: [
-        sorted(p("sub").glob(pattern)) for pattern in ("*/", "**", "**/*.TXT", "deep/*", "*/*.gz", "**/**/b.TXT")
+        sorted(p("sub").glob(pattern))
+        for pattern in ("*/", "**", "**/*.TXT", "deep/*", "*/*.gz", "**/**/b.TXT", "**/deep/**/*.TXT", "*..txt")
     ],
     "rglob of folders": lambda p: [sorted(p("sub").rglob("")), sorted(p("sub").rglob("*/"))],
 }
@@ -221,14 +225,17 @@ def test_emptying_a_folder_touches_nothing_that_a_name_with_a_backslash_would_na
     uploads = tmp_path / "uploads"
     (uploads / "a").mkdir(parents=True)
     (tmp_path / "keep.db").write_text("kept")
-    for name in ("..\\keep.db", "a\\b.txt", "a/b.txt", "fine.txt"):
+    # Many good names, so that the system lists some before the bad ones
+    # whatever its order: none may be handed out before the refusal.
+    fine = [f"fine{number:02}.txt" for number in range(40)]
+    for name in ("..\\keep.db", "a\\b.txt", "a/b.txt", *fine):
         (uploads / name).write_text("upload")
     with pytest.raises(ValueError, match=r"cannot hold a name that has one") as refused:
         for entry in listing(Path(str(uploads))):
             entry.unlink()
     assert "\\" in str(refused.value)
     assert (tmp_path / "keep.db").read_text() == "kept"
-    assert sorted(os.listdir(uploads)) == ["..\\keep.db", "a", "a\\b.txt", "fine.txt"]
+    assert sorted(os.listdir(uploads)) == sorted(["..\\keep.db", "a", "a\\b.txt", *fine])
     assert os.listdir(uploads / "a") == ["b.txt"]
 
 
