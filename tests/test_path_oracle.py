@@ -8,7 +8,7 @@ written once below: the `is_*` answers are properties; a value is absolute
 and its '..' is resolved as the system resolves it, so pathlib is asked
 about the same text the system opens; a name with a backslash is refused.
 Hypothesis keeps a failing example in its database (.hypothesis) and shows
-it; the example budget is VARNHOLD_ORACLE_EXAMPLES (make test: 40; .ci/run:
+it; the example budget is VARNHOLD_ORACLE_EXAMPLES (make test: 100; .ci/run:
 more).
 """
 
@@ -26,7 +26,7 @@ from varnhold import Path
 
 pytestmark = POSIX_ONLY
 
-EXAMPLES = int(os.environ.get("VARNHOLD_ORACLE_EXAMPLES", "40"))
+EXAMPLES = int(os.environ.get("VARNHOLD_ORACLE_EXAMPLES", "100"))
 
 # Names: hidden ones, dots inside and at the end, blanks, a suffix in
 # capitals, bytes that are not UTF-8 (as os.fsdecode gives them), and a
