@@ -1,13 +1,12 @@
 import glob
 import os
-import shutil
 import subprocess
 import sys
 import sysconfig
 
 import pytest
 
-from helpers import built_once, require_tools
+from helpers import built_once, require_compiler, require_tools
 
 
 def _other_pythons() -> list[str]:
@@ -51,6 +50,7 @@ FOREIGN_COMPILERS = {
 # An extension module leaves the interpreter's symbols to the loader; Apple's
 # linker must be told so.
 FOREIGN_LINK = ["-undefined", "dynamic_lookup"] if sys.platform == "darwin" else []
+FOREIGN_FLAGS = ["-std=c++17", "-O0", "-fPIC"]
 
 
 @pytest.fixture(scope="session")
@@ -60,8 +60,13 @@ def foreign(tmp_path_factory):
         import pybind11
     except ImportError:
         pybind11 = None
-    missing = [flags[0] for flags in FOREIGN_COMPILERS.values() if shutil.which(flags[0]) is None]
-    require_tools(missing + (["pybind11"] if pybind11 is None else []), "Debian: g++, clang, libc++-dev")
+    if sys.platform == "win32":
+        # MinGW's g++ has no import library for this Python, and clang would
+        # need MSVC's flags and libraries: the comparison runs on Linux and macOS.
+        pytest.skip("the foreign modules are built for Linux and macOS only")
+    require_tools(["pybind11"] if pybind11 is None else [], "pip: pybind11")
+    for compiler in FOREIGN_COMPILERS.values():
+        require_compiler(compiler, [*FOREIGN_FLAGS, "-c"], "Debian: g++, clang, libc++-dev")
     suffix = sysconfig.get_config_var("EXT_SUFFIX")
     with built_once(tmp_path_factory, "foreign") as (folder, to_build):
         if to_build:
@@ -70,10 +75,8 @@ def foreign(tmp_path_factory):
                 subprocess.Popen(
                     [
                         *compiler,
-                        "-std=c++17",
-                        "-O0",
+                        *FOREIGN_FLAGS,
                         "-shared",
-                        "-fPIC",
                         *FOREIGN_LINK,
                         f"-DFOREIGN_NAME={name}",
                         f"-I{sysconfig.get_paths()['include']}",

@@ -3,6 +3,7 @@
 import contextlib
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -16,6 +17,47 @@ def require_tools(missing: list[str], why: str) -> None:
     (VARNHOLD_REQUIRE_TOOLS=1), so that CI never skips a check quietly."""
     if missing:
         message = f"needs {', '.join(missing)} ({why})"
+        if os.environ.get("VARNHOLD_REQUIRE_TOOLS") == "1":
+            pytest.fail(message)
+        pytest.skip(message)
+
+
+# What every probe compiles: a standard header the compiler must find, and
+# nothing that takes long.
+PROBE_SOURCE = "#include <cstddef>\nint probe() { return static_cast<int>(sizeof(std::size_t)); }\n"
+
+
+def compile_problem(command: list[str], flags: list[str]) -> str | None:
+    """Why command cannot compile with flags (a two-line C++ file, made the
+    way the caller will make its own), or None where it can."""
+    import tempfile
+
+    if shutil.which(command[0]) is None:
+        return f"{command[0]} is not installed"
+    with tempfile.TemporaryDirectory() as folder:
+        source = os.path.join(folder, "probe.cpp")
+        with open(source, "w") as file:
+            file.write(PROBE_SOURCE)
+        env = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+        result = subprocess.run(
+            [*command, *flags, source, "-o", os.path.join(folder, "probe.out")],
+            capture_output=True,
+            text=True,
+            env=env,
+        )
+    if result.returncode == 0:
+        return None
+    said = (result.stderr or result.stdout).strip().splitlines()
+    errors = [line for line in said if "error" in line] or said
+    return f"{' '.join(command)} cannot compile with {' '.join(flags)}: {errors[0] if errors else 'no output'}"
+
+
+def require_compiler(command: list[str], flags: list[str], why: str) -> None:
+    """Skips (or fails where .ci/run has installed the tools) when command
+    cannot compile with the very flags the test will use."""
+    problem = compile_problem(command, flags)
+    if problem is not None:
+        message = f"{problem} ({why})"
         if os.environ.get("VARNHOLD_REQUIRE_TOOLS") == "1":
             pytest.fail(message)
         pytest.skip(message)

@@ -10,7 +10,7 @@ import sys
 
 import pytest
 
-from helpers import require_tools
+from helpers import require_compiler, require_tools
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 WARNINGS = ["-Wall", "-Wextra", "-Wpedantic", "-Wconversion", "-Wshadow", "-Werror"]
@@ -43,10 +43,9 @@ def build_and_run(
 
 @pytest.mark.parametrize("defines", [[], ["-DVARNHOLD_SCALAR_ONLY"]], ids=["vector", "scalar-only"])
 def test_native_kernels_match_the_oracle(tmp_path, defines):
-    compiler = shutil.which("c++") or shutil.which("g++")
-    if compiler is None:
-        pytest.skip("no C++ compiler")
+    compiler = shutil.which("c++") or shutil.which("g++") or "c++"
     extra = os.environ.get("VARNHOLD_TEST_CXXFLAGS", "").split()
+    require_compiler([compiler], ["-std=c++17", "-O2", *defines, *extra, "-c"], "a C++17 compiler")
     checked = build_and_run([compiler], [*defines, *extra], tmp_path / "hex_kernels_test", [])
     if defines:
         assert checked == ["scalar"]
@@ -57,10 +56,27 @@ def test_native_kernels_match_the_oracle(tmp_path, defines):
         assert checked == ["scalar", "neon"]
 
 
+def test_a_compiler_that_cannot_find_its_headers_skips_with_the_reason(monkeypatch):
+    compiler = shutil.which("c++") or shutil.which("g++")
+    if compiler is None:
+        pytest.skip("no C++ compiler")
+    # As a runner with clang but no libc++ headers: -nostdinc++ hides them.
+    monkeypatch.delenv("VARNHOLD_REQUIRE_TOOLS", raising=False)
+    with pytest.raises(pytest.skip.Exception, match=r"cannot compile with -nostdinc\+\+ -c: .*cstddef.* \(the why\)"):
+        require_compiler([compiler], ["-nostdinc++", "-c"], "the why")
+    monkeypatch.setenv("VARNHOLD_REQUIRE_TOOLS", "1")
+    with pytest.raises(pytest.fail.Exception, match="cstddef"):
+        require_compiler([compiler], ["-nostdinc++", "-c"], "the why")
+    require_compiler([compiler], ["-std=c++17", "-c"], "the why")  # a compiler that works goes on
+
+
 @pytest.mark.platforms
 def test_aarch64_kernels_match_the_oracle_under_qemu(tmp_path):
     compiler, qemu = shutil.which("aarch64-linux-gnu-g++"), shutil.which("qemu-aarch64")
     require({"aarch64-linux-gnu-g++": compiler, "qemu-aarch64": qemu}, "Debian: g++-aarch64-linux-gnu, qemu-user")
+    require_compiler(
+        [compiler or "aarch64-linux-gnu-g++"], ["-std=c++17", "-static", "-c"], "Debian: g++-aarch64-linux-gnu"
+    )
     # Linked statically, so qemu needs no aarch64 system libraries.
     checked = build_and_run([compiler], ["-static"], tmp_path / "hex_kernels_test", [qemu])
     assert checked == ["scalar", "neon"]
