@@ -1,8 +1,9 @@
 # Every target sets up what it needs: a fresh clone only needs `make demo`
 # or `make test`. Python 3.12 is found by scripts/find-python.
 #
-# The pinned tools (tools/requirements.txt: the build backend, zig and the
-# release tools, the linters) live outside the clone, in one environment per
+# The pinned tools (tools/requirements.txt and tools/zig.txt: the build
+# backend, zig and the release tools, the linters; every lock in tools/ is
+# hashed and installed with --require-hashes) live outside the clone, in one environment per
 # user that scripts/tools-venv makes on first use and every clone shares;
 # `make clean` leaves it, `make clean-tools` removes it. What a clone builds
 # is made again only when its inputs change.
@@ -18,7 +19,6 @@ TEST_VENV := build/test-venv
 SOURCES   := pyproject.toml CMakeLists.txt README.md LICENSE LICENSES.md $(wildcard LICENSE-*.txt) \
              $(shell find native src -type f -not -path '*/__pycache__/*' 2>/dev/null)
 # The build backend and its tools, at the versions pinned for the tools.
-BUILD     := scikit-build-core pybind11 hatch-fancy-pypi-readme cmake ninja
 SAN_VENV  := build/sanitize-venv
 SANITIZE  := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 FUZZ_SECONDS ?= 60
@@ -27,9 +27,9 @@ FUZZ_SECONDS ?= 60
 # `make test-platforms`.
 PYTEST    := -m pytest -n auto
 
-.PHONY: demo test test-platforms wheel wheels bench test-sanitize test-sdist fuzz warnings lint format clean clean-tools
+.PHONY: demo test test-platforms wheel wheels bench test-sanitize test-sdist fuzz warnings lint format lock clean clean-tools
 
-$(TOOLS_OK): tools/requirements.txt
+$(TOOLS_OK): tools/requirements.txt tools/zig.txt
 	scripts/tools-venv >/dev/null
 
 # The development environment: the build backend, the package built from
@@ -38,8 +38,8 @@ $(PY):
 	@py=$$(sh scripts/find-python) && echo "using $$py" && "$$py" -m venv $(VENV)
 	$(PY) -m pip install --quiet --upgrade pip
 
-$(VENV)/.tools: $(PY) tools/requirements.txt tools/test.txt
-	$(PY) -m pip install --quiet -c tools/requirements.txt $(BUILD) -r tools/test.txt
+$(VENV)/.tools: $(PY) tools/dev.txt
+	$(PY) -m pip install --quiet --require-hashes -r tools/dev.txt
 	@touch $@
 
 # Installed like a user installs it from source, so demo runs what pip
@@ -70,17 +70,25 @@ $(WHEEL): $(TOOLS_OK) $(SOURCES) scripts/release-wheel scripts/zig-c++
 
 wheel: $(WHEEL)
 
-# Every wheel is reproducible: this machine's is built a second time, from a
-# build folder of its own, and must come out byte for byte the same. The
+# Every wheel is reproducible: this machine's is built a second time, in a
+# checkout of its own made and built under another umask (0002, many
+# desktops' own), and must come out byte for byte the same. The checkout
+# holds this tree's tracked files as they are, committed or not. The
 # digests printed last are the same from any clone of the same commit.
+EPOCH := $(shell git log -1 --format=%ct 2>/dev/null)
+
 wheels: $(TOOLS_OK)
 	rm -rf dist $(WHEEL) build/reproduced
-	SOURCE_DATE_EPOCH=$$(git log -1 --format=%ct) $(TOOLS_PY) -m build --sdist --no-isolation --outdir dist .
-	@for target in $(TARGETS); do PY=$(TOOLS_PY) scripts/release-wheel $$target dist || exit 1; done
+	git worktree prune
+	SOURCE_DATE_EPOCH=$(EPOCH) $(TOOLS_PY) -m build --sdist --no-isolation --outdir dist .
+	@for target in $(TARGETS); do SOURCE_DATE_EPOCH=$(EPOCH) PY=$(TOOLS_PY) scripts/release-wheel $$target dist || exit 1; done
 	$(TOOLS_PY) scripts/check-wheels dist
-	BUILD_DIR=build/reproduced/build PY=$(TOOLS_PY) scripts/release-wheel $(NATIVE) build/reproduced >/dev/null
+	umask 0002 && tree=$$(git stash create) && git worktree add --quiet --detach build/reproduced/tree $${tree:-HEAD} \
+	    && cd build/reproduced/tree && SOURCE_DATE_EPOCH=$(EPOCH) PY=$(TOOLS_PY) scripts/release-wheel $(NATIVE) .. >/dev/null
+	git worktree remove --force build/reproduced/tree
 	@cmp dist/varnhold-*$(NATIVE)*.whl build/reproduced/varnhold-*$(NATIVE)*.whl \
-	    && echo "$(NATIVE) built twice: the same bytes" || { echo "error: the $(NATIVE) wheel is not reproducible" >&2; exit 1; }
+	    && echo "$(NATIVE) built twice, the second under umask 0002: the same bytes" \
+	    || { echo "error: the $(NATIVE) wheel is not reproducible" >&2; exit 1; }
 	@cd dist && sha256sum *.whl *.tar.gz
 
 # The suite and the benchmark run against the release wheel, installed into
@@ -89,7 +97,8 @@ wheels: $(TOOLS_OK)
 $(TEST_VENV)/.tools: $(TOOLS_OK) tools/test.txt
 	rm -rf $(TEST_VENV)
 	py=$$(sh scripts/find-python) && "$$py" -m venv --without-pip $(TEST_VENV)
-	$(TOOLS_PY) -m pip --python $(TEST_VENV)/bin/python install --quiet --disable-pip-version-check -r tools/test.txt
+	$(TOOLS_PY) -m pip --python $(TEST_VENV)/bin/python install --quiet --disable-pip-version-check \
+	    --require-hashes -r tools/test.txt
 	@touch $@
 
 $(TEST_VENV)/.installed: $(TEST_VENV)/.tools $(WHEEL)
@@ -121,7 +130,7 @@ test-sdist: $(TOOLS_OK)
 	$(if $(SDIST),cp $(SDIST) build/sdist/,$(TOOLS_PY) -m build --sdist --no-isolation --outdir build/sdist .)
 	py=$$(sh scripts/find-python) && "$$py" -m venv --without-pip $(SDIST_VENV)
 	$(TOOLS_PY) -m pip --python $(SDIST_VENV)/bin/python install --quiet --disable-pip-version-check \
-	    -c tools/requirements.txt $(BUILD) -r tools/test.txt
+	    --require-hashes -r tools/dev.txt
 	$(TOOLS_PY) -m pip --python $(SDIST_VENV)/bin/python install --quiet --disable-pip-version-check \
 	    --no-build-isolation --no-deps build/sdist/varnhold-*.tar.gz
 	tar -xzf build/sdist/varnhold-*.tar.gz -C build/sdist
@@ -139,10 +148,10 @@ SANITIZED := LD_PRELOAD="$$(c++ -print-file-name=libasan.so) $$(c++ -print-file-
              PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
              UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-$(SAN_VENV)/.installed: $(TOOLS_OK) tools/test.txt $(SOURCES)
+$(SAN_VENV)/.installed: $(TOOLS_OK) tools/dev.txt $(SOURCES)
 	test -x $(SAN_VENV)/bin/python || { py=$$(sh scripts/find-python) && "$$py" -m venv $(SAN_VENV); }
 	$(SAN_VENV)/bin/python -m pip install --quiet --disable-pip-version-check \
-	    -c tools/requirements.txt $(BUILD) -r tools/test.txt atheris
+	    --require-hashes -r tools/dev.txt
 	$(SAN_VENV)/bin/python -m pip install --quiet --no-build-isolation --no-deps . \
 	    --config-settings=build-dir=build/sanitize \
 	    --config-settings=cmake.build-type=RelWithDebInfo \
@@ -161,7 +170,6 @@ test-sanitize: $(SAN_VENV)/.installed
 # input it kept is replayed under the sanitizer build, whose preloaded
 # runtime would take over atheris's coverage hooks while fuzzing.
 fuzz: $(VENV)/.installed $(SAN_VENV)/.installed
-	$(PY) -m pip install --quiet atheris
 	@for target in hex path; do \
 	    corpus=$(CURDIR)/build/fuzz/$$target; seeds=$(CURDIR)/fuzz/seeds/$$target; mkdir -p $$corpus; \
 	    echo "fuzzing $$target for $(FUZZ_SECONDS) s"; \
@@ -193,7 +201,8 @@ warnings: $(TOOLS_OK)
 	done
 
 # Formatting and lint are the tools' work: ruff for Python, clang-format for
-# C++, actionlint for the CI workflow, all pinned in tools/requirements.txt;
+# C++, actionlint and zizmor (offline: no GitHub lookups) for the CI
+# workflow, all pinned in tools/requirements.txt;
 # `make format` rewrites what `make lint` finds. The lint also shows that
 # cibuildwheel's settings name the four macOS and Windows wheels of the CI
 # matrix, and no Linux one.
@@ -205,6 +214,7 @@ lint: $(TOOLS_OK)
 	$(TOOLS)/bin/ruff format --check .
 	$(TOOLS)/bin/clang-format --dry-run -Werror $(CXX_SOURCES)
 	$(TOOLS)/bin/actionlint .github/workflows/*.yml
+	$(TOOLS)/bin/zizmor --offline --quiet .github/workflows/
 	@listed="$$(for platform in linux macos windows; do \
 	    $(TOOLS)/bin/cibuildwheel --print-build-identifiers --platform $$platform || exit 1; done | xargs)"; \
 	test "$$listed" = "$(IDENTIFIERS)" || { echo "cibuildwheel lists: $$listed" >&2; exit 1; }; \
@@ -217,6 +227,17 @@ format: $(TOOLS_OK)
 
 clean:
 	rm -rf $(VENV) build dist
+
+# Writes each hashed lock in tools/ from its .in file: every dependency of
+# the pins, for every platform that installs it, with the digest of each of
+# its files on PyPI.
+LOCKS := requirements zig dev test cibuildwheel delvewheel
+
+lock: $(TOOLS_OK)
+	@for lock in $(LOCKS); do \
+	    $(TOOLS)/bin/uv pip compile --quiet --universal --python-version 3.12 --generate-hashes \
+	        --custom-compile-command "make lock" --index-url https://pypi.org/simple \
+	        tools/$$lock.in -o tools/$$lock.txt || exit 1; done
 
 # The shared tools, and zig's cache of what it built with them.
 clean-tools:
