@@ -69,6 +69,20 @@ def canonical(path: "str | os.PathLike[str]") -> str:
     return os.fspath(path).replace("\\", "/")
 
 
+def path_texts(value: object) -> object:
+    """A result with every path in it, ours or pathlib's, as its system text."""
+    if isinstance(value, os.PathLike):
+        return os.fspath(value)
+    if isinstance(value, (list, tuple)):
+        return [path_texts(item) for item in value]
+    return value
+
+
+def answer(value: object) -> object:
+    """An is_* answer: a property of ours, a method of pathlib's."""
+    return value() if callable(value) else value
+
+
 def symlink(link: "os.PathLike[str]", target: str) -> None:
     """Makes a symbolic link, or skips where the system refuses (Windows
     without the privilege to make links)."""

@@ -9,7 +9,7 @@ import pickle
 
 import pytest
 
-from helpers import POSIX_ONLY, canonical, create_raw, symlink
+from helpers import POSIX_ONLY, answer, canonical, create_raw, symlink
 from varnhold import Path
 from varnhold.pc._pc import _Path
 
@@ -100,11 +100,6 @@ def same(ours, theirs):
 def read_closing(file):
     with file:
         return file.read()
-
-
-def answer(value):
-    """A property of ours, a method of pathlib's."""
-    return value() if callable(value) else value
 
 
 def raised(call):

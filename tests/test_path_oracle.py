@@ -21,7 +21,7 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-from helpers import POSIX_ONLY
+from helpers import POSIX_ONLY, answer, path_texts
 from varnhold import Path
 
 pytestmark = POSIX_ONLY
@@ -91,19 +91,6 @@ def outcome(call):
         return ("raised", type(error).__name__ if not isinstance(error, OSError) else "OSError")
 
 
-def plain(value):
-    """A result with every path as its system text."""
-    if isinstance(value, (Path, pathlib.PurePath)):
-        return os.fspath(value)
-    if isinstance(value, (list, tuple)):
-        return [plain(item) for item in value]
-    return value
-
-
-def answer(value):
-    return value() if callable(value) else value
-
-
 def refused_by_backslash(result) -> bool:
     return result == ("raised", "ValueError")
 
@@ -169,7 +156,7 @@ def check_text(text: str) -> None:
         # What the system opens for pathlib's text ('.' parts dropped).
         with open(theirs, "rb") as file:
             same(ours.read_bytes(), file.read(), text)
-    same(outcome(lambda: plain(ours.resolve())), outcome(lambda: plain(theirs.resolve())), text)
+    same(outcome(lambda: path_texts(ours.resolve())), outcome(lambda: path_texts(theirs.resolve())), text)
     same(
         outcome(lambda: ours.resolve(strict=True) and None), outcome(lambda: theirs.resolve(strict=True) and None), text
     )
@@ -181,8 +168,8 @@ def check_text(text: str) -> None:
     pure = pathlib.PurePosixPath(os.fspath(ours))
     for member in ("name", "stem", "suffix", "suffixes", "parts", "anchor", "root", "drive"):
         same(getattr(ours, member), getattr(pure, member), text)
-    same(plain(ours.parent), str(pure.parent), text)
-    same(plain(list(ours.parents)), [str(p) for p in pure.parents], text)
+    same(path_texts(ours.parent), str(pure.parent), text)
+    same(path_texts(list(ours.parents)), [str(p) for p in pure.parents], text)
     same(str(ours), os.fspath(ours), text)
     same(ours.as_uri(), pure.as_uri(), text)
     for call in (
@@ -194,7 +181,7 @@ def check_text(text: str) -> None:
         lambda p: p.match("sub/*", case_sensitive=False),
         lambda p: p.is_relative_to(os.getcwd()),
     ):
-        same(outcome(lambda call=call: plain(call(ours))), outcome(lambda call=call: plain(call(pure))), text)
+        same(outcome(lambda call=call: path_texts(call(ours))), outcome(lambda call=call: path_texts(call(pure))), text)
     # pathlib takes '..' as a name, which would name the grandparent; a
     # value holds no '..' (the README).
     assert outcome(lambda: ours.with_name("..")) == ("raised", "ValueError")
@@ -202,11 +189,11 @@ def check_text(text: str) -> None:
 
 def check_folder(folder: Path, pattern: str) -> None:
     theirs = pathlib.Path(os.fspath(folder))
-    listed = outcome(lambda: plain(list(folder.iterdir())))
+    listed = outcome(lambda: path_texts(list(folder.iterdir())))
     if any("\\" in name for name in os.listdir(theirs)):
         assert refused_by_backslash(listed), listed
     else:
-        same(listed, ("ok", plain(list(theirs.iterdir()))), os.fspath(folder))
+        same(listed, ("ok", path_texts(list(theirs.iterdir()))), os.fspath(folder))
     refusing = any("\\" in name for _, folders, files in os.walk(theirs) for name in folders + files)
     selections = {
         f"glob {kind}": (lambda kind=kind: folder.glob(kind), lambda kind=kind: theirs.glob(kind))
@@ -214,15 +201,15 @@ def check_folder(folder: Path, pattern: str) -> None:
     }
     selections["rglob"] = (lambda: folder.rglob(pattern), lambda: theirs.rglob(pattern))
     for case, (ours_call, their_call) in selections.items():
-        got = outcome(lambda ours_call=ours_call: plain(list(ours_call())))
+        got = outcome(lambda ours_call=ours_call: path_texts(list(ours_call())))
         if refusing and refused_by_backslash(got):
             continue  # a name with a backslash was met: refused, as the README says
-        same(got, outcome(lambda their_call=their_call: plain(list(their_call()))), f"{case} {pattern}")
+        same(got, outcome(lambda their_call=their_call: path_texts(list(their_call()))), f"{case} {pattern}")
     for top_down, follow in ((True, False), (False, False)):
         errors: list[Exception] = []
-        walked = [(plain(t), f, o) for t, f, o in folder.walk(top_down, errors.append, follow)]
+        walked = [(path_texts(t), f, o) for t, f, o in folder.walk(top_down, errors.append, follow)]
         expected = [
-            (plain(t), [n for n in f if "\\" not in n], [n for n in o if "\\" not in n])
+            (path_texts(t), [n for n in f if "\\" not in n], [n for n in o if "\\" not in n])
             for t, f, o in theirs.walk(top_down, None, follow)
             if "\\" not in os.fspath(t)
         ]

@@ -9,7 +9,7 @@ import sys
 
 import pytest
 
-from helpers import POSIX_ONLY, run_python
+from helpers import POSIX_ONLY, answer, path_texts, run_python
 from varnhold import Path
 
 pytestmark = POSIX_ONLY  # backslashes in names and links to them are POSIX's
@@ -188,18 +188,6 @@ def test_walk_hands_a_refused_entry_to_on_error_and_goes_on(tmp_path):
     assert [type(error) for error in errors] == [FileNotFoundError]
 
 
-def answer(value):
-    return value() if callable(value) else value
-
-
-def text(value):
-    if isinstance(value, (Path, pathlib.PurePath)):
-        return os.fspath(value)
-    if isinstance(value, (list, tuple)):
-        return [text(item) for item in value]
-    return value
-
-
 NAMES = ("file.TXT", "dir", "to-file", "to-dir", "fifo", "sock", "none", "/", "/dev/null")
 NEW_MEMBERS = {
     "is_*": lambda p: [
@@ -257,7 +245,7 @@ def test_pathlibs_other_members_answer_as_pathlib(tmp_path, monkeypatch, member)
         os.symlink("dir", "to-dir")
         os.mkfifo("fifo")
         try:
-            got = text(NEW_MEMBERS[member](make))
+            got = path_texts(NEW_MEMBERS[member](make))
         finally:
             server.close()
         results.append(got)
