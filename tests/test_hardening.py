@@ -253,6 +253,23 @@ def test_a_subclass_that_skips_the_base_init_is_refused_at_the_call():
     assert str(refused.value) == "varnhold.pc._pc._Path.__init__() must be called when overriding __init__"
 
 
+def test_init_called_again_inside_the_same_init_is_refused():
+    value = _Path.__new__(_Path)
+
+    class Holder:
+        @property
+        def path(self):
+            value.__init__("/inner")
+            return "/outer"
+
+    message = r"^varnhold\.pc\._pc\._Path\.__init__\(\) was called again while it initialises the same instance$"
+    for call in (lambda: value.__init__(Holder()), lambda: _Path.__init__(value, Holder())):
+        with pytest.raises(RuntimeError, match=message):
+            call()
+    value.__init__("/x")  # nothing was made, and nothing is left half-made
+    assert value.path == "/x"
+
+
 def raising(error):
     def getter(self):
         raise error

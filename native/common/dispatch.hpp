@@ -22,11 +22,13 @@
 #pragma once
 
 #include "exceptions.hpp"
+#include "making.hpp"
 
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -219,6 +221,7 @@ inline pybind11::handle guarded_impl(pd::function_call &call) {
 // The interpreter's entry into every guarded function.
 inline PyObject *guarded_dispatch(PyObject *self, PyObject *const *args, std::size_t count,
                                   PyObject *keywords) noexcept {
+    prepare_this_thread();
     try {
         const pd::function_record *record = pd::function_record_ptr_from_PyObject(self);
         if (record == nullptr) throw std::logic_error("a guarded function lost its record");
@@ -234,6 +237,8 @@ inline PyObject *guarded_dispatch(PyObject *self, PyObject *const *args, std::si
                 reinterpret_cast<pd::instance *>(args[0])->get_value_and_holder(type, true).instance_registered();
         }
         if (!answered_first && !fits(call)) mismatch(call);
+        std::optional<MakingInstance> making;
+        if (record->is_constructor && !answered_first) making.emplace(args[0]);
         PyObject *result = pybind11_dispatcher(self, args, count, keywords);
         if (result == reinterpret_cast<PyObject *>(&refused)) mismatch(call);
         return result;

@@ -42,6 +42,7 @@ inline void cache_bound_bases(PyTypeObject *type) {
 // simple layout, which pybind11's deallocator frees as an instance whose
 // value was never made.
 inline PyObject *checked_new(PyTypeObject *type, PyObject *, PyObject *) noexcept {
+    prepare_this_thread();
     PyObject *self = nullptr;
     try {
         cache_bound_bases(type);
@@ -68,6 +69,7 @@ inline PyObject *checked_new(PyTypeObject *type, PyObject *, PyObject *) noexcep
 
 // tp_init of a class without a constructor: its message is a std::string.
 inline int checked_init(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
+    prepare_this_thread();
     try {
         return pd::pybind11_object_init(self, args, kwargs);
     } catch (...) {
@@ -79,6 +81,7 @@ inline int checked_init(PyObject *self, PyObject *args, PyObject *kwargs) noexce
 // tp_dealloc: what pybind11's deallocator throws cannot be handed to
 // anyone, so it is reported as Python reports an error in a __del__.
 inline void checked_dealloc(PyObject *self) noexcept {
+    prepare_this_thread();
     try {
         pd::pybind11_object_dealloc(self);
     } catch (...) {
@@ -92,6 +95,7 @@ inline void checked_dealloc(PyObject *self) noexcept {
 // Python __new__ and __init__, where a thread that the exiting interpreter
 // ends unwinds: it is inside the try, so that set_python_error sees it.
 inline PyObject *checked_call(PyObject *type, PyObject *args, PyObject *kwargs) noexcept {
+    prepare_this_thread();
     try {
         PyObject *made = PyType_Type.tp_call(type, args, kwargs);
         if (made == nullptr) return nullptr;

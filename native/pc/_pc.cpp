@@ -42,6 +42,7 @@ py::cpp_function method(const Class &cls, Getter getter) {
 std::atomic<initproc> generic_init{nullptr};
 
 int init_path(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
+    varnhold::prepare_this_thread();
     try {
         const py::detail::type_info *info = py::detail::get_type_info(Py_TYPE(self));
         if (info == nullptr || Py_TYPE(self) != info->type || PyTuple_GET_SIZE(args) != 1 ||
@@ -51,6 +52,7 @@ int init_path(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
         auto *instance = reinterpret_cast<py::detail::instance *>(self);
         auto value = instance->get_value_and_holder(info, true);
         if (value.instance_registered()) return generic_init.load()(self, args, kwargs);
+        const varnhold::MakingInstance making(self);
         try {
             value.value_ptr() = new _Path(varnhold::any_object{PyTuple_GET_ITEM(args, 0)});
             info->init_instance(instance, nullptr);
@@ -74,6 +76,7 @@ int init_path(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
 // Called with pybind11's own _parse as its self, which takes every call
 // but the one handled here.
 PyObject *parse_path(PyObject *generic_parse, PyObject *const *args, Py_ssize_t count, PyObject *keywords) noexcept {
+    varnhold::prepare_this_thread();
     try {
         if (count != 1 || keywords != nullptr) {
             return PyObject_Vectorcall(generic_parse, args, static_cast<std::size_t>(count), keywords);

@@ -1,0 +1,53 @@
+// Instances whose __init__ is running.
+#pragma once
+
+#include "interpreter.hpp"
+
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace varnhold {
+
+namespace detail {
+
+// Read and written only with the interpreter lock held.
+inline std::vector<PyObject *> instances_being_made;
+
+}  // namespace detail
+
+// Held while an instance's __init__ makes its value. pybind11 lets a second
+// __init__ of the same instance, called from inside the first (a `path`
+// property that initialises the very value being made), make a value that
+// the first then overwrites: that value leaks, and freeing the instance
+// reports "Tried to deallocate unregistered instance!". The second is
+// refused with RuntimeError instead, before it makes anything.
+class MakingInstance {
+public:
+    explicit MakingInstance(PyObject *self) : self_(self) {
+        auto &made = detail::instances_being_made;
+        if (std::find(made.begin(), made.end(), self) != made.end()) {
+            throw std::runtime_error(std::string(Py_TYPE(self)->tp_name) +
+                                     ".__init__() was called again while it initialises the same instance");
+        }
+        made.push_back(self);
+    }
+    MakingInstance(const MakingInstance &) = delete;
+    MakingInstance &operator=(const MakingInstance &) = delete;
+    // A thread that the exiting interpreter ends unwinds through here
+    // without the lock (see ref), and leaves the list alone.
+    ~MakingInstance() {
+        if (interpreter::functions.is_finalizing() && interpreter::functions.thread_state() == nullptr) return;
+        auto &made = detail::instances_being_made;
+        const auto found = std::find(made.rbegin(), made.rend(), self_);
+        if (found != made.rend()) made.erase(std::next(found).base());
+    }
+
+private:
+    PyObject *self_;
+};
+
+}  // namespace varnhold
