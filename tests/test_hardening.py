@@ -103,6 +103,16 @@ EXIT_WHILE_BUSY = """
             except (TypeError, LookupError):
                 pass
 
+    # Each call runs once here first: its first run imports what it uses
+    # (tempfile, pathlib), and a daemon thread inside a first-time import at
+    # exit meets CPython 3.12's own teardown (it resumes after Py_Finalize
+    # has freed the import lock), which is no fault of the modules.
+    for name in sys.argv[1:]:
+        try:
+            calls[name]()
+        except (TypeError, LookupError):
+            pass
+
     for number, name in enumerate(sys.argv[1:]):
         threading.Thread(target=spin, args=(calls[name], number), daemon=True).start()
     go.set()

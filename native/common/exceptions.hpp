@@ -76,14 +76,15 @@ inline void prepare_exception_checks() noexcept { (void)detail::exception_record
 
 // The C++ runtime's record of the exceptions in flight (see above) is
 // thread-local. Where that runtime was loaded with the module (a source
-// build's shared libstdc++), glibc makes each thread's record with malloc
-// at the record's first use on that thread. That first use must not be the
-// catch that stops a thread the exiting interpreter is ending: malloc from
-// inside glibc's thread-ending unwinding, while other threads are torn
-// down, corrupted the heap about once in 500 exits. Every entry from the
-// interpreter asks for the record first, on a thread that is still whole.
-// (The Linux release wheel keeps the record in static TLS, set aside with
-// each thread, where this costs one call.)
+// build's shared libstdc++), glibc makes each thread's record with malloc,
+// under the loader's locks, at the record's first use on that thread. That
+// first use should not be the catch that stops a thread the exiting
+// interpreter is ending, inside glibc's thread-ending unwinding while the
+// process is torn down (a heap found corrupt there was the first sign of
+// CPython's daemon threads running on after finalisation). Every entry from
+// the interpreter asks for the record first, on a thread that is still
+// whole. (The Linux release wheel keeps the record in static TLS, set
+// aside with each thread, where this costs one call.)
 inline void prepare_this_thread() noexcept {
 #if defined(__linux__)
     (void)varnhold_cxa_get_globals();
