@@ -73,15 +73,26 @@ def outcome(function, value):
 
 
 @atheris.instrument_func
+def system_bytes(result: tuple[str, object]) -> tuple[str, object]:
+    """An outcome with its text as the bytes the system gets: surrogate
+    escapes that together form valid UTF-8 ("\\udcdc\\udcbc", which no
+    os.fsdecode gives) name the same file as that character, and the native
+    value may keep either form."""
+    kind, text = result
+    return (kind, os.fsencode(text)) if isinstance(text, str) else result
+
+
+@atheris.instrument_func
 def TestOneInput(data: bytes) -> None:
     value = make_input(data)
     want = outcome(model_parse, value)
-    assert outcome(_Path._parse, value) == want, (value, want)
+    assert system_bytes(outcome(_Path._parse, value)) == system_bytes(want), (value, want)
     kind, made = outcome(_Path, value)
     assert kind == want[0], (value, kind, want)
     if made is None:
         return
-    assert made.path == str(made) == repr(made) == want[1]
+    assert made.path == str(made) == repr(made)
+    assert os.fsencode(made.path) == os.fsencode(want[1])
     assert made.wpath == made.path.replace("/", "\\")
     assert made.ext == expected_ext(made.path), (made.path, made.ext)
     if "\x00" in made.path:
