@@ -40,7 +40,7 @@ public:
     // A thread that the exiting interpreter ends unwinds through here
     // without the lock (see ref), and leaves the list alone.
     ~MakingInstance() {
-        if (interpreter::functions.is_finalizing() && interpreter::functions.thread_state() == nullptr) return;
+        if (!interpreter::holds_the_lock()) return;
         auto &made = detail::instances_being_made;
         const auto found = std::find(made.rbegin(), made.rend(), self_);
         if (found != made.rend()) made.erase(std::next(found).base());

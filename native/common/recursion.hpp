@@ -102,9 +102,7 @@ public:
     // A thread that the exiting interpreter ends unwinds through here
     // without its thread state (see ref), which the count lives in.
     ~CallbackLevel() {
-        if (!interpreter::functions.is_finalizing() || interpreter::functions.thread_state() != nullptr) {
-            Py_LeaveRecursiveCall();
-        }
+        if (interpreter::holds_the_lock()) Py_LeaveRecursiveCall();
     }
 };
 

@@ -37,7 +37,7 @@ public:
     ref(const ref &) = delete;
     ref &operator=(const ref &) = delete;
     ~ref() {
-        if (object_ != nullptr && holds_the_lock()) let_go(object_);
+        if (object_ != nullptr && interpreter::holds_the_lock()) let_go(object_);
     }
 
     // Takes over a new reference. A null one means the call that should
@@ -71,14 +71,6 @@ private:
         } catch (...) {
             report_unraisable(nullptr);
         }
-    }
-
-    // A thread holds the interpreter lock exactly while it has a thread
-    // state attached. (PyGILState_Check is no test for this: it answered
-    // true on threads being torn down at exit.) Threads are torn down only
-    // while the interpreter is finalising, so the cheaper test comes first.
-    static bool holds_the_lock() noexcept {
-        return !interpreter::functions.is_finalizing() || interpreter::functions.thread_state() != nullptr;
     }
 
     PyObject *object_ = nullptr;

@@ -54,6 +54,17 @@ def _backslash_refused(text: str, what: str) -> ValueError:
     return ValueError(f"{text!r}: a Path reads a backslash as a separator and cannot {what} a name that has one")
 
 
+def _as_given(text: str | os.PathLike[str], what: str) -> str:
+    """A text that the system is handed as it is (a rename's or a link's
+    target), refused where a Path would read its backslash as a separator."""
+    plain = os.fspath(text)
+    if not isinstance(plain, str):
+        plain = os.fsdecode(plain)
+    if _BACKSLASH_IS_A_NAME and "\\" in plain:
+        raise _backslash_refused(plain, what)
+    return plain
+
+
 def _refuse_backslash(folder: str, name: str) -> None:
     if _BACKSLASH_IS_A_NAME and "\\" in name:
         raise _backslash_refused(os.path.join(folder, name), "hold")
@@ -120,6 +131,9 @@ def _climbed(text: str, real: int) -> str:
     return "/" + "/".join(kept)
 
 
+_NO_HOME = "Could not determine home directory."
+
+
 def _check_loop(error: OSError) -> None:
     if error.errno == errno.ELOOP or getattr(error, "winerror", 0) == 1921:
         raise RuntimeError(f"Symlink loop from {error.filename!r}") from None
@@ -172,18 +186,12 @@ class Path:
                 made = type(self)(first).joinpath(*rest)  # type: ignore[arg-type]
             else:
                 made = type(self)(".")
-            self._key, self._name = made._key, made._name
-            for kept in ("_path", "_tilde"):
-                if hasattr(made, kept):
-                    setattr(self, kept, getattr(made, kept))
+            self._take(made)
             return
         text = pathsegments[0]
         if text.__class__ is not str:
             if isinstance(text, Path):
-                self._key, self._name = text._key, text._name
-                for kept in ("_path", "_tilde"):
-                    if hasattr(text, kept):
-                        setattr(self, kept, getattr(text, kept))
+                self._take(text)
                 return
             # os.fsdecode accepts exactly str, bytes and os.PathLike, and
             # raises TypeError naming the type for anything else, as pathlib
@@ -200,6 +208,13 @@ class Path:
         if text[:1] == "~":
             self._tilde = text
         self._key = _canonical(text)
+
+    def _take(self, other: Path) -> None:
+        """This value's text as other's, with what other keeps beside it."""
+        self._key, self._name = other._key, other._name
+        for kept in ("_path", "_tilde"):
+            if hasattr(other, kept):
+                setattr(self, kept, getattr(other, kept))
 
     @classmethod
     def _made(cls, key: str, folder: bool | None = None, name: str | None = None) -> Self:
@@ -562,7 +577,7 @@ class Path:
         ``RuntimeError`` where none can be found."""
         home = os.path.expanduser("~")
         if home == "~":
-            raise RuntimeError("Could not determine home directory.")
+            raise RuntimeError(_NO_HOME)
         return cls(home)
 
     def expanduser(self) -> Self:
@@ -579,7 +594,7 @@ class Path:
             return self
         expanded = os.path.expanduser(text)
         if expanded[:1] == "~":
-            raise RuntimeError("Could not determine home directory.")
+            raise RuntimeError(_NO_HOME)
         return type(self)(expanded)
 
     def absolute(self) -> Self:
@@ -606,9 +621,7 @@ class Path:
     def readlink(self) -> Self:
         """What the symbolic link points to; a relative target is taken
         from the link's real folder, as the system takes it."""
-        target = os.readlink(self._system_text())
-        if _BACKSLASH_IS_A_NAME and "\\" in target:
-            raise _backslash_refused(target, "lead to")
+        target = _as_given(os.readlink(self._system_text()), "lead to")
         if not os.path.isabs(target):
             target = os.path.join(os.path.realpath(self.parent._system_text()), target)
         return type(self)(target)
@@ -633,14 +646,7 @@ class Path:
         """The value of a text the system is handed as it is (a rename's or a
         link's target): ``ValueError``, before anything is done, where a Path
         would read the text as another file's."""
-        if not isinstance(text, Path):
-            plain = os.fspath(text)
-            if not isinstance(plain, str):
-                plain = os.fsdecode(plain)
-            if _BACKSLASH_IS_A_NAME and "\\" in plain:
-                raise _backslash_refused(plain, what)
-            text = plain
-        return type(self)(text)
+        return type(self)(text if isinstance(text, Path) else _as_given(text, what))
 
     # Listing folders. Every value is made from what the system lists,
     # below this folder; a name that a Path cannot hold stops the listing
@@ -773,9 +779,7 @@ class Path:
         """Makes this path a symbolic link to target, which is stored as it
         is given: a relative target is taken from the link's folder.
         ``ValueError`` for a target that a Path would read as another file's."""
-        text = target._system_text() if isinstance(target, Path) else os.fspath(target)
-        if _BACKSLASH_IS_A_NAME and "\\" in text:
-            raise _backslash_refused(text, "lead to")
+        text = target._system_text() if isinstance(target, Path) else _as_given(target, "lead to")
         os.symlink(text, self._system_text(), target_is_directory)
 
     def hardlink_to(self, target: str | os.PathLike[str]) -> None:
