@@ -110,7 +110,8 @@ class FsBytes:
         (b"sub/f.txt", "/sub/f.txt"),
         (pathlib.PurePosixPath("sub"), "/sub/"),
         (FsBytes(), "/sub/f.txt"),
-        ("sub\\f.txt", "/sub/f.txt"),
+        # A backslash is a separator on Windows, and part of a name elsewhere.
+        ("sub\\f.txt", "/sub/f.txt" if os.name == "nt" else "/sub\\f.txt"),
     ],
 )
 def test_accepted_sources(folder, source, below):

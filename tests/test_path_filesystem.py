@@ -204,34 +204,35 @@ def test_readlink_names_what_the_link_leads_to(tree):
 
 @POSIX_ONLY
 @pytest.mark.parametrize(
-    "listing",
+    "listing, removed",
     [
-        lambda folder: folder.iterdir(),
-        lambda folder: folder.glob("*"),
-        lambda folder: folder.rglob("*"),
-        lambda folder: (top / name for top, _, files in folder.walk() for name in files),
+        (lambda folder: folder.iterdir(), ["..\\keep.db", "a\\b.txt", "fine.txt"]),
+        (lambda folder: folder.glob("*"), ["..\\keep.db", "a\\b.txt", "fine.txt"]),
+        (lambda folder: folder.rglob("*"), ["..\\keep.db", "a/b.txt", "a\\b.txt", "fine.txt"]),
+        (
+            lambda folder: (top / name for top, _, files in folder.walk() for name in files),
+            ["..\\keep.db", "a/b.txt", "a\\b.txt", "fine.txt"],
+        ),
     ],
     ids=["iterdir", "glob", "rglob", "walk"],
 )
-def test_emptying_a_folder_touches_nothing_that_a_name_with_a_backslash_would_name(tmp_path, listing):
-    # A backslash is an ordinary byte of a name here, and a separator to a
-    # Path: "..\\keep.db" would name the sibling keep.db, "a\\b.txt" a file
-    # below a folder a.
+def test_emptying_a_folder_removes_exactly_what_it_lists(tmp_path, listing, removed):
+    # A backslash is an ordinary byte of a name here: "..\\keep.db" is a
+    # file of the folder, not the keep.db beside it.
     uploads = tmp_path / "uploads"
     (uploads / "a").mkdir(parents=True)
     (tmp_path / "keep.db").write_text("kept")
-    # Many good names, so that the system lists some before the bad ones
-    # whatever its order: none may be handed out before the refusal.
-    fine = [f"fine{number:02}.txt" for number in range(40)]
-    for name in ("..\\keep.db", "a\\b.txt", "a/b.txt", *fine):
+    for name in ("..\\keep.db", "a\\b.txt", "a/b.txt", "fine.txt"):
         (uploads / name).write_text("upload")
-    with pytest.raises(ValueError, match=r"cannot hold a name that has one") as refused:
-        for entry in listing(Path(str(uploads))):
+    gone = []
+    for entry in listing(Path(str(uploads))):
+        if entry.is_file:
             entry.unlink()
-    assert "\\" in str(refused.value)
+            gone.append(os.path.relpath(entry, uploads))
+    assert sorted(gone) == removed
     assert (tmp_path / "keep.db").read_text() == "kept"
-    assert sorted(os.listdir(uploads)) == sorted(["..\\keep.db", "a", "a\\b.txt", *fine])
-    assert os.listdir(uploads / "a") == ["b.txt"]
+    assert sorted(os.listdir(uploads)) == ["a"]
+    assert os.listdir(uploads / "a") == ([] if "a/b.txt" in gone else ["b.txt"])
 
 
 def test_equal_values_answer_alike(tree):
@@ -273,7 +274,7 @@ JOINS = [
     ("deep/b.TXT", "sub/deep/b.TXT"),
     ("/deep/", "sub/deep"),  # slashes at the ends are only separators
     ("a/../deep", "sub/deep"),
-    ("deep\\b.TXT", ValueError if os.sep == "/" else "sub/deep/b.TXT"),
+    ("deep\\b.TXT", "sub/deep\\b.TXT" if os.sep == "/" else "sub/deep/b.TXT"),
     (pathlib.PurePath("deep"), "sub/deep"),
     (pathlib.Path("/deep"), "sub/deep"),  # absolute in pathlib's eyes, nested all the same
     ("..", ValueError),
@@ -301,7 +302,7 @@ def test_joining(tree, join, operand, outcome):
     if isinstance(operand, Path):
         assert "join a relative text" in str(refused.value)
     elif outcome is ValueError:
-        assert "leads out of" in str(refused.value) or "cannot join a name that has one" in str(refused.value)
+        assert "leads out of" in str(refused.value)
 
 
 class Mine(Path):

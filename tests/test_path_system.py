@@ -2,8 +2,10 @@
 on for the same text, or the member refuses before it touches anything:
 checked against the system itself, by reading what each side names."""
 
+import copy
 import os
 import pathlib
+import pickle
 import socket
 import sys
 
@@ -18,8 +20,8 @@ pytestmark = POSIX_ONLY  # backslashes in names and links to them are POSIX's
 @pytest.fixture
 def tree(tmp_path, monkeypatch):
     """Files whose texts say which they are, and the names that could lead
-    a Path to the wrong one: a backslash in a name, '..' after a link, a
-    relative link below a linked folder."""
+    a Path to another one: a backslash in a name, '..' after a link, a
+    relative link below a linked folder, a working folder below the links."""
     files = {
         "keep.db": "keep",
         "x\\..\\keep.db": "upload",
@@ -34,6 +36,7 @@ def tree(tmp_path, monkeypatch):
     os.makedirs(tmp_path / "real" / "deep" / "sub")
     os.makedirs(tmp_path / "real" / "sub")
     os.makedirs(tmp_path / "a" / "b")
+    os.makedirs(tmp_path / "empty")
     for name, text in files.items():
         (tmp_path / name).write_text(text)
     (tmp_path / "a" / "b" / "x").write_text("a/b/x")
@@ -43,6 +46,7 @@ def tree(tmp_path, monkeypatch):
     os.symlink("..\\secret", tmp_path / "bs")
     os.symlink("loop2", tmp_path / "loop1")
     os.symlink("loop1", tmp_path / "loop2")
+    os.symlink("../../a/missing", tmp_path / "real" / "sub" / "dangling")
     monkeypatch.chdir(tmp_path)
     return tmp_path
 
@@ -69,31 +73,66 @@ def read(text):
         return file.read()
 
 
-# Each row: what a member is asked, and the text whose file the system acts
-# on for it; or the error the member must raise, with the tree untouched.
+def inside(folder, call):
+    """What call gives with folder as the working folder, which is the
+    tree's again afterwards."""
+    back = os.getcwd()
+    os.chdir(folder)
+    try:
+        return call()
+    finally:
+        os.chdir(back)
+
+
+# Each row: what a member is asked, and the text (from the tree) whose file
+# the system acts on for it; or the error the member must raise, with the
+# words its message holds, and the tree untouched.
 ROWS = {
-    "/ with a backslash name": (lambda: Path(".") / "x\\..\\keep.db", ValueError),
-    "joinpath with a backslash name": (lambda: Path(".").joinpath("x\\..\\keep.db"), ValueError),
-    "child with a backslash name": (lambda: Path(".").child("x\\..\\keep.db"), ValueError),
+    "/ with a backslash name": (lambda: Path(".") / "x\\..\\keep.db", "x\\..\\keep.db"),
+    "joinpath with a backslash name": (lambda: Path(".").joinpath("x\\..\\keep.db"), "x\\..\\keep.db"),
+    "child with a backslash name": (lambda: Path(".").child("x\\..\\keep.db"), "x\\..\\keep.db"),
+    "a backslash name": (lambda: Path("x\\..\\keep.db"), "x\\..\\keep.db"),
     "'..' after a link": (lambda: Path("link/../conf.ini"), "link/../conf.ini"),
     "'..' after a link, absolute": (lambda: Path(os.path.abspath("link") + "/../conf.ini"), "link/../conf.ini"),
     "'..' after a link below a link": (lambda: Path("link/sub/../../conf.ini"), "link/sub/../../conf.ini"),
     "'..' with no link": (lambda: Path("real/deep/../conf.ini"), "real/deep/../conf.ini"),
-    "joinpath with '..' after a link": (lambda: Path(".").joinpath("link/../conf.ini"), ValueError),
-    "joinpath climbing out": (lambda: Path(".").joinpath("link", "..", "conf.ini"), ValueError),
-    "rename to a backslash name": (lambda: Path("z").rename("a\\b"), ValueError),
+    "'..' after a link, from below": (lambda: inside("real/deep/sub", lambda: Path("../../../link/../x")), "link/../x"),
+    "'..' after a link, after another": (lambda: Path(os.path.abspath("link") + "/../../dl/../x"), "dl/../x"),
+    "'..' after a name below a link": (lambda: Path("link/sub/.."), "link/sub/.."),
+    "'..' after a dangling link goes by text": (lambda: Path("real/sub/dangling/../rel"), "real/sub/rel"),
+    "'..' after a loop goes by text": (lambda: Path("loop1/../x"), "x"),
+    "joinpath with '..' after a link": (lambda: Path(".").joinpath("link/../conf.ini"), (ValueError, "symbolic link")),
+    "joinpath climbing out": (lambda: Path(".").joinpath("link", "..", "conf.ini"), (ValueError, "leads out of")),
+    "rename to a backslash name": (lambda: Path("z").rename("a\\b"), "a\\b"),
     "rename to '..' after a link": (lambda: Path("z").rename("link/../y"), "link/../y"),
     "replace to '..' after a link": (lambda: Path("z").replace("link/../y"), "link/../y"),
+    "replace to '..' after a link, from below": (
+        lambda: inside("real/deep/sub", lambda: Path("../../../z").replace("../../../link/../conf.ini")),
+        "link/../conf.ini",
+    ),
     "rename to a Path": (lambda: Path("z").rename(Path("real/y")), "real/y"),
-    "readlink to a backslash name": (lambda: Path("bs").readlink(), ValueError),
-    "resolve to a backslash name": (lambda: Path("bs").resolve(), ValueError),
-    "readlink below a linked folder": (lambda: Path("dl/rel").readlink(), "dl/rel"),
-    "resolve below a linked folder": (lambda: Path("dl/rel").resolve(), "dl/rel"),
-    "resolve a loop": (lambda: Path("loop1").resolve(), RuntimeError),
-    "resolve a loop, strict": (lambda: Path("loop1").resolve(strict=True), RuntimeError),
-    "as_uri of a drive": (lambda: Path("C:/x").as_uri(), ValueError),
-    "a lone surrogate": (lambda: Path("/tmp/\ud800"), UnicodeEncodeError),
-    "a joined lone surrogate": (lambda: Path("/tmp") / "\ud800", UnicodeEncodeError),
+    "rename to bytes": (lambda: Path("z").rename(b"real/y"), "real/y"),
+    "rename to nothing": (lambda: Path("z").rename(""), (FileNotFoundError, "No such file")),
+    "rename a folder to nothing": (
+        lambda: inside("empty", lambda: Path("../a").rename("")),
+        (FileNotFoundError, "No such file"),
+    ),
+    "replace to nothing": (lambda: Path("z").replace(""), (FileNotFoundError, "No such file")),
+    "symlink_to nothing": (lambda: Path("new").symlink_to(""), (FileNotFoundError, "No such file")),
+    "hardlink_to nothing": (lambda: Path("new").hardlink_to(""), (FileNotFoundError, "No such file")),
+    "rename to '..'": (lambda: Path("z").rename("a/.."), (OSError, "busy")),
+    "readlink to a backslash name": (lambda: Path("bs").readlink(), "..\\secret"),
+    "resolve to a backslash name": (lambda: Path("bs").resolve(), "..\\secret"),
+    "readlink below a linked folder": (lambda: Path("dl/rel").readlink(), "real/x"),
+    "resolve below a linked folder": (lambda: Path("dl/rel").resolve(), "real/x"),
+    "resolve a loop": (lambda: Path("loop1").resolve(), (RuntimeError, "Symlink loop")),
+    "resolve a loop, strict": (lambda: Path("loop1").resolve(strict=True), (RuntimeError, "Symlink loop")),
+    "as_uri of a drive": (lambda: Path("C:/x").as_uri(), (ValueError, "no file URI")),
+    "samefile with a number": (lambda: Path("x").samefile(0), (TypeError, "int")),
+    "glob with a Path": (lambda: list(Path(".").glob(Path("/x"))), (NotImplementedError, "Non-relative")),
+    "glob with a number": (lambda: list(Path(".").glob(3)), (TypeError, "pattern must be str")),
+    "rglob with a Path": (lambda: list(Path(".").rglob(Path("/x"))), (NotImplementedError, "Non-relative")),
+    "rglob with a number": (lambda: list(Path(".").rglob(3)), (TypeError, "pattern must be str")),
 }
 
 
@@ -102,44 +141,98 @@ def test_a_value_names_what_the_system_acts_on(tree, row):
     member, outcome = ROWS[row]
     if isinstance(outcome, str):
         value = member()
-        assert value.read_text() == read(outcome)
-        assert os.path.samefile(value, outcome)
+        if os.path.isfile(outcome):
+            assert value.read_text() == read(outcome)
+        assert os.path.samefile(value, outcome) and os.path.islink(value) == os.path.islink(outcome)
         return
+    error, words = outcome
     before = snapshot(tree)
-    with pytest.raises(outcome) as refused:
+    with pytest.raises(error, match=words) as refused:
         member()
     assert "Unable to cast" not in str(refused.value)
-    assert snapshot(tree) == before
+    assert snapshot(tree) == before and os.getcwd() == str(tree)
 
 
-def test_a_working_folder_whose_name_holds_a_backslash_is_refused(tree):
+def test_a_working_folder_whose_name_holds_a_backslash_is_its_own_folder(tree):
     os.mkdir("a\\b")
     os.chdir("a\\b")
-    with pytest.raises(ValueError, match="working folder"):
-        Path("x").write_text("mine")
-    assert read(tree / "a" / "b" / "x") == "a/b/x" and os.listdir(".") == []
-    assert Path(str(tree / "a" / "b" / "x")).read_text() == "a/b/x"  # absolute texts are fine
+    Path("x").write_text("mine")
+    assert read(tree / "a" / "b" / "x") == "a/b/x" and os.listdir(".") == ["x"]
+    assert Path("x").read_text() == "mine" == read("x") and Path("../a/b/x").read_text() == "a/b/x"
 
 
-def test_a_value_is_made_without_asking_the_disk(tree, monkeypatch):
-    def refuse(*args, **kwargs):
-        raise AssertionError("the file system was asked")
+def test_a_text_no_system_can_hold_names_no_file(tree):
+    # A lone surrogate: pathlib makes the value, its questions answer
+    # False, and what acts on the system raises the system's error.
+    made = [Path("x\ud800"), Path(".") / "x\ud800", Path("x").with_name("x\ud800"), Path("x").with_stem("\ud800")]
+    for value in made:
+        assert (value.exists, value.is_file, value.is_dir, value.is_symlink) == (False, False, False, False)
+        for back in (pickle.loads(pickle.dumps(value)), copy.copy(value)):
+            assert back == value and type(back) is Path
+        for act in (value.read_text, value.touch, lambda value=value: bytes(value), value.as_uri):
+            with pytest.raises(UnicodeEncodeError, match="surrogates not allowed"):
+                act()
+    assert made[0] == made[1] == made[2] and made[0].parent == Path(".")
+    assert not any("\ud800" in name for name in os.listdir("."))
 
-    value = Path("real/deep/sub/f.txt")
-    for name in ("stat", "lstat", "scandir", "listdir"):
-        monkeypatch.setattr(os, name, refuse)
-    made = [
-        Path(str(tree / "real")),
-        value.parent,
-        value.with_name("g.md"),
-        value.with_suffix(".md"),
-        value.with_stem("g"),
-        value / "more",
-        value.joinpath("a", "b"),
-        *value.parents,
-    ]
-    monkeypatch.undo()
-    assert [made[0].path, made[1].path, made[2].path] == [f"{tree}/real/", f"{tree}/real/deep/sub/", made[2].as_posix()]
+
+def test_a_copied_link_has_the_same_text(tree):
+    os.mkdir("copies")
+    for name in ("dl/rel", "link", "bs"):
+        copy_ = Path("copies") / name.replace("/", "-")
+        target = Path(name).readlink()
+        copy_.symlink_to(target)
+        assert os.readlink(copy_) == os.readlink(name) == str(pathlib.Path(name).readlink())
+        # What readlink gave names the file the link leads to, as the system reads it.
+        assert target.read_text() == read(name) if os.path.isfile(name) else os.path.samefile(target, name)
+
+
+@pytest.mark.parametrize(
+    "derive",
+    [
+        lambda p: p("~", ".config", "app.json"),
+        lambda p: p("~") / ".config",
+        lambda p: p("~").joinpath(".config", "app.json"),
+        lambda p: p("~/a", "x"),
+        lambda p: p(p("~"), "x"),
+        lambda p: p("~/a/b").parent,
+        lambda p: p("~/a/b").parents[1],
+        lambda p: p("~").parent,
+        lambda p: p("~/a/b.txt").with_name("c.md"),
+        lambda p: p("~/a/b.txt").with_stem("c"),
+        lambda p: p("~/a/b.txt").with_suffix(".md"),
+        lambda p: p("~").with_name("plain"),
+        lambda p: p("~/a").with_segments("~", "b"),
+        lambda p: copy.copy(p("~/a")),
+        lambda p: pickle.loads(pickle.dumps(p("~/a"))),
+        lambda p: p("~root/x"),
+    ],
+    ids=[
+        "parts",
+        "/",
+        "joinpath",
+        "joined parts",
+        "a value and a part",
+        "parent",
+        "parents",
+        "the parent of ~",
+        "with_name",
+        "with_stem",
+        "with_suffix",
+        "with_name of ~",
+        "with_segments",
+        "copy",
+        "pickle",
+        "~user",
+    ],
+)
+def test_expanduser_expands_what_is_derived_from_a_tilde_as_pathlib(tree, monkeypatch, derive):
+    monkeypatch.setenv("HOME", str(tree / "empty"))
+    ours, theirs = derive(Path).expanduser(), derive(pathlib.Path).expanduser().absolute()
+    assert str(ours) == str(theirs)
+    if str(ours).startswith(str(tree)):
+        ours.mkdir()
+    assert not os.path.exists("~") and not os.path.exists("~root")
 
 
 @pytest.mark.parametrize("text", ["~", "~/.myapp/config", "~root/x"])
@@ -149,6 +242,44 @@ def test_expanduser_names_the_home_folder_and_the_text_itself_the_working_folder
     assert Path(text) == Path(os.path.abspath(text)) and Path(text).expanduser().expanduser() == Path(text).expanduser()
     Path("~/.myapp/config").expanduser().mkdir()
     assert os.path.isdir(tree / "real" / ".myapp" / "config") and not os.path.exists("~")
+
+
+class Session(Path):
+    """pathlib 3.12's way to carry state to every derived value: a keyword
+    the constructor needs, handed on by with_segments."""
+
+    def __init__(self, *pathsegments, session_id):
+        super().__init__(*pathsegments)
+        self.session_id = session_id
+
+    def with_segments(self, *pathsegments):
+        return type(self)(*pathsegments, session_id=self.session_id)
+
+
+def test_a_subclass_hands_its_state_to_every_value_it_derives(tree, monkeypatch):
+    monkeypatch.setenv("HOME", str(tree / "real"))
+    p = Session(str(tree), "real", session_id=42)
+    derived = [
+        p / "x",
+        p.joinpath("x"),
+        p.parent,
+        *p.parents,
+        p.with_name("y"),
+        p.with_stem("y"),
+        p.with_suffix(".y"),
+        p.with_segments("y"),
+        p.with_segments("~").expanduser(),
+        p.resolve(),
+        p.absolute(),
+        (p / "sub" / "rel").readlink(),
+        *p.iterdir(),
+        *p.glob("*"),
+        *p.rglob("*"),
+        *(top for top, _, _ in p.walk()),
+        (p / "x").rename(p / "x2"),
+        (p / "x2").replace(str(tree / "real" / "x")),
+    ]
+    assert [value.session_id for value in derived] == [42] * len(derived)
 
 
 @pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0, reason="needs root to become a user with no entry")
@@ -171,21 +302,19 @@ def test_no_home_folder_is_a_runtime_error_as_in_pathlib(tmp_path):
     assert result.stdout.splitlines() == ["RuntimeError Could not determine home directory."] * 3
 
 
-def test_walk_hands_a_refused_entry_to_on_error_and_goes_on(tmp_path):
+def test_walk_hands_out_every_name_and_only_oserror_to_on_error(tmp_path):
     (tmp_path / "top" / "deeper").mkdir(parents=True)
     for name in ("..\\keep.db", "fine.txt", "deeper/also.txt"):
         (tmp_path / "top" / name).write_text("")
     errors = []
     walked = [
-        (top.name, folders, files) for top, folders, files in Path(str(tmp_path / "top")).walk(on_error=errors.append)
+        (top.name, folders, sorted(files))
+        for top, folders, files in Path(str(tmp_path / "top")).walk(on_error=errors.append)
     ]
-    assert sorted(walked) == [("deeper", [], ["also.txt"]), ("top", ["deeper"], ["fine.txt"])]
-    assert [type(error) for error in errors] == [ValueError] and "..\\\\keep.db" in str(errors[0])
-    with pytest.raises(ValueError, match="cannot hold a name that has one"):
-        list(Path(str(tmp_path / "top")).walk())
-    errors.clear()
+    assert walked == [("top", ["deeper"], ["..\\keep.db", "fine.txt"]), ("deeper", [], ["also.txt"])]
+    assert errors == []
     assert list(Path(str(tmp_path / "none")).walk(on_error=errors.append)) == []
-    assert [type(error) for error in errors] == [FileNotFoundError]
+    assert [type(error) for error in errors] == [FileNotFoundError] and errors[0].filename == str(tmp_path / "none")
 
 
 NAMES = ("file.TXT", "dir", "to-file", "to-dir", "fifo", "sock", "none", "/", "/dev/null")

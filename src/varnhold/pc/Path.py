@@ -5,6 +5,7 @@ from __future__ import annotations
 import errno
 import os
 import stat as _stat
+from sys import intern as _intern
 
 # typing is imported only by type checkers: importing the package stays cheap.
 TYPE_CHECKING = False
@@ -22,11 +23,11 @@ if TYPE_CHECKING:
 # value starts with '/'.
 _NO_DRIVES = os.name != "nt"
 _ASCII_LOWER = str.maketrans("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz")
-# A name that holds a backslash is an ordinary name where the system's only
-# separator is '/'; a Path reads backslashes as separators, so it cannot hold
-# such a name.
-_BACKSLASH_IS_A_NAME = os.sep == "/"
+# Windows separates names with '\\' as well as '/'; elsewhere a backslash is
+# an ordinary character of a name, as the system and pathlib take it.
+_BACKSLASH_SEPARATES = os.altsep == "/"
 _normpath = os.path.normpath
+_S_ISDIR, _S_ISLNK = _stat.S_ISDIR, _stat.S_ISLNK
 
 
 def _is_drive(text: str) -> bool:
@@ -50,85 +51,142 @@ def _is_folder(key: str) -> bool:
         return False
 
 
-def _backslash_refused(text: str, what: str) -> ValueError:
-    return ValueError(f"{text!r}: a Path reads a backslash as a separator and cannot {what} a name that has one")
-
-
-def _as_given(text: str | os.PathLike[str], what: str) -> str:
+def _as_given(text: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> str:
     """A text that the system is handed as it is (a rename's or a link's
-    target), refused where a Path would read its backslash as a separator."""
+    target). A drive text names nothing where there are no drives: the
+    system would take it as a folder in the working folder."""
     plain = os.fspath(text)
     if not isinstance(plain, str):
         plain = os.fsdecode(plain)
-    if _BACKSLASH_IS_A_NAME and "\\" in plain:
-        raise _backslash_refused(plain, what)
+    if _NO_DRIVES and ":" in plain and _is_drive(plain):
+        raise FileNotFoundError(2, "no such drive on this system", plain)
     return plain
 
 
-def _refuse_backslash(folder: str, name: str) -> None:
-    if _BACKSLASH_IS_A_NAME and "\\" in name:
-        raise _backslash_refused(os.path.join(folder, name), "hold")
+def _system_text_of(target: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> str:
+    """The text the system is handed for a target: a value's own, or the
+    text as given."""
+    return target._system_text() if isinstance(target, Path) else _as_given(target)
+
+
+def _tilde_text(text: str) -> str | None:
+    """The text of a value made from a text that begins with '~', as
+    pathlib keeps it for expanduser: its names, '/' between them. None
+    where the text does not begin with '~'."""
+    if text[:1] != "~":
+        return None
+    if _BACKSLASH_SEPARATES:
+        text = text.replace("\\", "/")
+    return "/".join(piece for piece in text.split("/") if piece and piece != ".")
 
 
 def _canonical(text: str) -> str:
     """The absolute text of a path text, without the folder marker, asking
-    the system nothing unless a '..' follows a name that may be a link.
+    the system nothing unless a '..' follows a name, or a '/' or '/.' ends
+    the text.
 
-    Backslashes count as separators; runs of '/' are one '/', a leading
-    '//' included; '.' parts go. A relative text is taken from the working
-    folder, which the system gives without links.
+    Runs of '/' are one '/', a leading '//' included; '.' parts go. A
+    relative text is taken from the working folder, which the system gives
+    without links.
     """
-    if not _BACKSLASH_IS_A_NAME:  # Windows resolves '..' by text itself
+    if _BACKSLASH_SEPARATES:  # Windows resolves '..' by text itself
         return os.path.abspath(text).replace("\\", "/")
-    if not text.isascii():
-        os.fsencode(text)  # UnicodeEncodeError for what no file system can hold (a lone surrogate)
-    if "\\" in text:
-        text = text.replace("\\", "/")
     if text[:1] == "/":
         real = 0
     else:
         cwd = os.getcwd()
-        if "\\" in cwd:
-            raise _backslash_refused(cwd, "hold a working folder with") from None
-        real = len(cwd)
+        real = cwd.count("/") if cwd != "/" else 0
         text = cwd + "/" + text if text else cwd
     if "/.." in text:
-        return _climbed(text, real)
-    if text[:2] == "//":
-        text = "/" + text.lstrip("/")
-    return _normpath(text)
+        key = _climbed(text, real)
+    elif text[:2] == "//":
+        key = _normpath("/" + text.lstrip("/"))
+    else:
+        key = _normpath(text)
+    if text[-1:] == "/" or text[-2:] == "/.":
+        return _entered(key)
+    return key
+
+
+def _entered(key: str) -> str:
+    """The folder that a text ending in '/' or '/.' names: where its last
+    name is a link to a folder, the system follows it, so the value is that
+    folder's own text. Where the system finds no folder, it opens nothing,
+    and the value names what the text means."""
+    try:
+        if not _S_ISLNK(os.lstat(key).st_mode):
+            return key
+        target = os.path.realpath(key, strict=True)
+    except (OSError, ValueError):
+        return key
+    return target if _is_folder(target) else key
 
 
 def _climbed(text: str, real: int) -> str:
-    """The text with '.' and '..' taken as the system takes them: a '..'
-    after a symbolic link climbs from where the link leads, so the link is
-    resolved first. The first `real` characters are a folder without links.
+    """The absolute text with '.' and '..' taken as the system takes them,
+    in one pass: a '..' climbs from the folder that the names before it
+    lead to, links followed. The first `real` names are folders, not links.
 
     Where the system would find nothing to climb from (a missing name, a
     file, a link that leads nowhere or in a loop), '..' goes by text: the
     system opens no file for such a text, and the value names the one that
     the text means."""
     kept: list[str] = []
+    # kept[:real] are folders, not links, so each is where its text says;
+    # kept[:blocked] leads nowhere, and so does every longer run of names.
+    blocked = 0
     for piece in text.split("/"):
         if piece == "..":
             if not kept:
                 continue
-            prefix = "/" + "/".join(kept)
-            if len(prefix) > real and os.path.islink(prefix):
-                try:
-                    target = os.path.realpath(prefix, strict=True)
-                except OSError:
-                    target = ""
-                if "\\" in target:
-                    raise _backslash_refused(target, "climb from")
-                if target:
-                    kept = target[1:].split("/") if target != "/" else []
-                    real = len(target)
-            if kept:
-                kept.pop()
+            if len(kept) > real and not blocked:
+                kept, real, blocked = _followed(kept, real)
+            kept.pop()
+            if real > len(kept):
+                real = len(kept)
+            if blocked > len(kept):
+                blocked = 0
         elif piece and piece != ".":
             kept.append(piece)
     return "/" + "/".join(kept)
+
+
+def _followed(kept: list[str], real: int) -> tuple[list[str], int, int]:
+    """Where the names kept lead, asking the system about those after the
+    first `real`, one at a time. Returns the names of where they lead (a
+    link replaced by the folder it leads to), how many of them are folders
+    and not links, and 0; or, where they lead nowhere, kept as it is, how
+    many of its names are folders and not links, and the length of the
+    first run of names that leads nowhere."""
+    base = "/" + "/".join(kept[:real])
+    known = real
+    head: list[str] | None = None  # the names of where the last link led
+    after = real  # the first name after that link
+    for index in range(real, len(kept)):
+        prefix = base + kept[index] if base == "/" else base + "/" + kept[index]
+        try:
+            mode = os.lstat(prefix).st_mode
+        except (OSError, ValueError):  # missing, too long, or a text no system can hold
+            return kept, known, index + 1
+        if _S_ISDIR(mode):
+            base = prefix
+            if known == index:
+                known += 1
+            continue
+        if not _S_ISLNK(mode):
+            return kept, known, index + 1
+        try:
+            target = os.path.realpath(prefix, strict=True)
+        except (OSError, ValueError):
+            return kept, known, index + 1
+        if not _is_folder(target):
+            return kept, known, index + 1
+        base = target
+        head, after = (target[1:].split("/") if target != "/" else []), index + 1
+    if head is None:
+        return kept, len(kept), 0
+    names = head + kept[after:]
+    return names, len(names), 0
 
 
 _NO_HOME = "Could not determine home directory."
@@ -144,13 +202,15 @@ class Path:
 
     Made from a ``str``, ``bytes``, any ``os.PathLike`` or another ``Path``;
     several parts are joined as ``joinpath`` joins them. The text is fixed
-    when the value is made, without asking the file system: absolute, with
-    '/' as its only separator (backslashes count as separators too), '.'
-    and '..' resolved as the system resolves them (a '..' after a symbolic
-    link climbs from where the link leads). ``exists``, ``is_file``,
-    ``is_dir`` and the other ``is_*`` ask the file system at every read. A
-    name that is not UTF-8 is kept as ``os.fsdecode`` gives it, with
-    surrogate escapes. A value is ``os.PathLike``: ``str`` and ``os.fspath``
+    when the value is made: absolute, with '/' as its only separator (on
+    Windows, backslashes too; elsewhere a backslash is part of a name, as
+    the system takes it), and '.' and '..' taken as the system takes them
+    (a '..' climbs from where the names before it lead, links followed; the
+    system is asked only there). ``exists``, ``is_file``, ``is_dir`` and the
+    other ``is_*`` ask the file system at every read. A name that is not
+    UTF-8 is kept as ``os.fsdecode`` gives it, with surrogate escapes; a
+    text that no system can hold (a lone surrogate) makes a value that
+    names no file. A value is ``os.PathLike``: ``str`` and ``os.fspath``
     give its text without the folder marker.
 
     Values compare, hash and sort by that text, and so does every text
@@ -165,15 +225,27 @@ class Path:
     # _key: the text without the folder marker; _path: with it, decided at
     # its first read unless the maker knew. What is read again and again is
     # kept once asked for: _name (None until then), _parts and _hash (unset
-    # until then). _tilde: the text that began with '~', for expanduser.
-    __slots__ = ("_hash", "_key", "_name", "_parts", "_path", "_tilde")
+    # until then). _tilde: for a value of a text that began with '~', that
+    # text as pathlib keeps it, for expanduser; None for any other. _link:
+    # for what readlink gives, the link's own text, for symlink_to.
+    __slots__ = ("_hash", "_key", "_link", "_name", "_parts", "_path", "_tilde")
 
     _path: str
     _key: str
     _name: str | None
     _parts: tuple[str, ...]
     _hash: int
-    _tilde: str
+    _tilde: str | None
+    _link: str
+
+    # Whether the class makes its values as Path does: a subclass with its
+    # own __init__ or with_segments has every value it derives made by
+    # with_segments, so that what it keeps reaches them.
+    _plain = True
+
+    def __init_subclass__(cls, **kwargs: Any) -> None:
+        super().__init_subclass__(**kwargs)
+        cls._plain = cls.__init__ is Path.__init__ and cls.with_segments is Path.with_segments
 
     def __init__(self, *pathsegments: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> None:
         """Makes the value of a path text, or of several joined as ``joinpath``
@@ -181,12 +253,13 @@ class Path:
         a path-like object."""
         self._name = None
         if len(pathsegments) != 1:
+            # Joined as plain values: a subclass's constructor may want more
+            # than texts.
             if pathsegments:
                 first, *rest = pathsegments
-                made = type(self)(first).joinpath(*rest)  # type: ignore[arg-type]
+                self._take(Path(first).joinpath(*rest))  # type: ignore[arg-type]
             else:
-                made = type(self)(".")
-            self._take(made)
+                self._take(Path("."))
             return
         text = pathsegments[0]
         if text.__class__ is not str:
@@ -198,6 +271,7 @@ class Path:
             # does. A str subclass is taken as its own text, whatever
             # attributes it has.
             text = str.__str__(os.fsdecode(text))
+        self._tilde = _tilde_text(text) if text[:1] == "~" else None
         if ":" in text and _NO_DRIVES and _is_drive(text):
             self._path = path = _drive_text(text)
             # "E:/" keeps its '/': it is the drive's root, where "E:" is not.
@@ -205,29 +279,29 @@ class Path:
             if len(self._key) == 2 and len(path) > 2:
                 self._key = path[:3]
             return
-        if text[:1] == "~":
-            self._tilde = text
         self._key = _canonical(text)
 
     def _take(self, other: Path) -> None:
         """This value's text as other's, with what other keeps beside it."""
-        self._key, self._name = other._key, other._name
-        for kept in ("_path", "_tilde"):
-            if hasattr(other, kept):
-                setattr(self, kept, getattr(other, kept))
+        self._key, self._name, self._tilde = other._key, other._name, other._tilde
+        if hasattr(other, "_path"):
+            self._path = other._path
 
-    @classmethod
-    def _made(cls, key: str, folder: bool | None = None, name: str | None = None) -> Self:
-        """The value of a text that is canonical already (absolute, '/' only,
-        no '.' or '..', no runs of '/', no folder marker); the marker is set
-        when the caller knows it, as it may know the name."""
-        if cls.__init__ is not Path.__init__:  # a subclass that makes its values its own way
-            return cls(key)
-        value = object.__new__(cls)
+    def _made(self, key: str, folder: bool | None = None, name: str | None = None, tilde: str | None = None) -> Self:
+        """A value of this one's class for a text that is canonical already
+        (absolute, '/' only, no '.' or '..', no runs of '/', no folder
+        marker); the marker is set when the caller knows it, as it may know
+        the name, and tilde is the text that expanduser expands."""
+        if not self._plain:
+            value = self.with_segments(key)
+            value._tilde = tilde
+            return value
+        value = object.__new__(type(self))
         value._key = key
         if folder is not None:
             value._path = key + "/" if folder and key != "/" else key
         value._name = name
+        value._tilde = tilde
         return value
 
     def _entry(self, name: str, folder: bool) -> Self:
@@ -336,9 +410,11 @@ class Path:
         if self._is_drive():
             drive, _, rest = key.partition("/")
             head = (drive + "/",) if self._path[2:3] == "/" else (drive,)
-            self._parts = head + tuple(part for part in rest.split("/") if part)
+            self._parts = head + tuple(_intern(part) for part in rest.split("/") if part)
         else:
-            self._parts = ("/", *key[1:].split("/")) if key != "/" else ("/",)
+            # Interned, as pathlib's are: the parts of many values share one
+            # copy of each name.
+            self._parts = ("/", *map(_intern, key[1:].split("/"))) if key != "/" else ("/",)
         return self._parts
 
     # Every text but a bare drive ("E:") holds a '/', and its name is what
@@ -443,7 +519,9 @@ class Path:
 
         return PurePosixPath(self._key).relative_to(Path(other)._key, walk_up=walk_up)
 
-    # Values made from this one.
+    # Values made from this one. A value of a text that began with '~' hands
+    # on that text, derived as pathlib derives its own, so that expanduser
+    # of what it makes expands as pathlib's does.
 
     @property
     def parent(self) -> Self:
@@ -451,10 +529,13 @@ class Path:
         key = self._key
         cut = key.rfind("/")
         if self._is_drive():
-            return self if cut < 0 or key[cut + 1 :] == "" else type(self)(key[: cut + 1])
+            return self if cut < 0 or key[cut + 1 :] == "" else self.with_segments(key[: cut + 1])
+        tilde = self._tilde
+        if tilde is not None:
+            tilde = tilde[: tilde.rfind("/")] if "/" in tilde else None
         if cut == 0:
-            return self if key == "/" else self._made("/", True)
-        return self._made(key[:cut])
+            return self if key == "/" else self._made("/", True, None, tilde)
+        return self._made(key[:cut], None, None, tilde)
 
     @property
     def parents(self) -> tuple[Self, ...]:
@@ -473,9 +554,7 @@ class Path:
         with ``TypeError``. '..' parts may move about inside the folder,
         never out of it: ``ValueError`` if they would (climb with
         ``parent``), or if one follows a symbolic link, which would climb
-        from wherever the link leads. Where the system's only separator is
-        '/', a backslash is part of a name that a Path cannot hold:
-        ``ValueError``.
+        from wherever the link leads.
         """
         if isinstance(text, Path):
             raise TypeError(f"a Path is absolute and cannot be joined below {self._key!r}: join a relative text")
@@ -484,9 +563,7 @@ class Path:
             if not isinstance(part, str):
                 raise TypeError(f"child() takes str or os.PathLike[str], not {type(text).__name__}")
             part = str.__str__(part)
-        if "\\" in part:
-            if _BACKSLASH_IS_A_NAME:
-                raise _backslash_refused(part, "join")
+        if _BACKSLASH_SEPARATES and "\\" in part:
             part = part.replace("\\", "/")
         inner = part.strip("/")
         key = self._key
@@ -512,11 +589,12 @@ class Path:
             if not kept:
                 return self
             inner = "/".join(kept)
-        if not inner.isascii():
-            os.fsencode(inner)  # UnicodeEncodeError for what no file system can hold
         if self._is_drive():
-            return type(self)(key.rstrip("/") + "/" + inner)
-        return self._made(key + "/" + inner if key != "/" else "/" + inner)
+            return self.with_segments(key.rstrip("/") + "/" + inner)
+        tilde = self._tilde
+        return self._made(
+            key + "/" + inner if key != "/" else "/" + inner, None, None, None if tilde is None else tilde + "/" + inner
+        )
 
     def joinpath(self, *pathsegments: str | os.PathLike[str]) -> Self:
         """Each part below the one before, as ``child`` takes them."""
@@ -535,22 +613,29 @@ class Path:
         """``"x" / p``: ``TypeError``, as a Path is absolute and joins below nothing."""
         if not isinstance(key, (str, os.PathLike)):
             return NotImplemented
-        return type(self)(key).child(self)
+        return self.with_segments(key).child(self)
 
     def with_segments(self, *pathsegments: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> Self:
-        """A value of this one's class made from pathsegments, as the constructor makes it."""
+        """A value of this one's class made from pathsegments, as the constructor
+        makes it. A subclass that keeps more than the text overrides it: every
+        value that its members derive is made here."""
         return type(self)(*pathsegments)
 
     def with_name(self, name: str) -> Self:
         """This path with its last component replaced, as pathlib's ``with_name``."""
         if not self.name:
             raise ValueError(f"{self!r} has an empty name")
-        if not name or "/" in name or "\\" in name or name in (".", ".."):
+        if not name or "/" in name or (_BACKSLASH_SEPARATES and "\\" in name) or name in (".", ".."):
             raise ValueError(f"Invalid name {name!r}")
         key = self._key
         if self._is_drive():
-            return type(self)(key[: key.rfind("/") + 1] + name)
-        return self._made(key[: key.rfind("/") + 1] + name, None, name)
+            return self.with_segments(key[: key.rfind("/") + 1] + name)
+        tilde = self._tilde
+        if tilde is not None:
+            tilde = tilde[: tilde.rfind("/") + 1] + name
+            if tilde[:1] != "~":
+                tilde = None
+        return self._made(key[: key.rfind("/") + 1] + name, None, name, tilde)
 
     def with_stem(self, stem: str) -> Self:
         """This path with the stem of its last component replaced."""
@@ -558,7 +643,12 @@ class Path:
 
     def with_suffix(self, suffix: str) -> Self:
         """This path with its suffix replaced, added or ('') removed."""
-        if "/" in suffix or "\\" in suffix or (suffix and not suffix.startswith(".")) or suffix == ".":
+        if (
+            "/" in suffix
+            or (_BACKSLASH_SEPARATES and "\\" in suffix)
+            or (suffix and not suffix.startswith("."))
+            or suffix == "."
+        ):
             raise ValueError(f"Invalid suffix {suffix!r}")
         name = self.name
         if not name:
@@ -582,20 +672,21 @@ class Path:
 
     def expanduser(self) -> Self:
         """The value of the text it was made from with its leading '~' or
-        '~user' expanded, as pathlib's ``expanduser``; any other value as
-        it is. ``RuntimeError`` where the home folder cannot be found.
+        '~user' expanded, as pathlib's ``expanduser``, also for a value made
+        from such a value (``/``, ``parent``, ``with_name`` ...); any other
+        value as it is. ``RuntimeError`` where the home folder cannot be
+        found.
 
         ``Path("~/x")`` itself names the file that ``open("~/x")`` opens:
         'x' in a folder named '~' in the working folder.
         """
-        try:
-            text = self._tilde
-        except AttributeError:
+        text = self._tilde
+        if text is None:
             return self
         expanded = os.path.expanduser(text)
         if expanded[:1] == "~":
             raise RuntimeError(_NO_HOME)
-        return type(self)(expanded)
+        return self.with_segments(expanded)
 
     def absolute(self) -> Self:
         """This value: it is absolute already."""
@@ -610,25 +701,34 @@ class Path:
         except OSError as error:
             _check_loop(error)
             raise
-        value = self._target(real, "resolve to")
         if not strict:
             try:
                 os.stat(real)
             except OSError as error:
                 _check_loop(error)
-        return value
+        return self.with_segments(real)
 
     def readlink(self) -> Self:
-        """What the symbolic link points to; a relative target is taken
-        from the link's real folder, as the system takes it."""
-        target = _as_given(os.readlink(self._system_text()), "lead to")
+        """What the symbolic link leads to, a relative target taken from the
+        link's real folder, as the system takes it. The value keeps the
+        link's own text: ``symlink_to`` of it makes a link of that text, so
+        ``dst.symlink_to(src.readlink())`` copies a link as it is."""
+        text = os.readlink(self._system_text())
+        target = text
         if not os.path.isabs(target):
             target = os.path.join(os.path.realpath(self.parent._system_text()), target)
-        return type(self)(target)
+        value = self.with_segments(target)
+        value._link = text
+        return value
 
     def samefile(self, other_path: str | os.PathLike[str]) -> bool:
         """Whether other_path names the same file as this path (links followed)."""
-        return os.path.samestat(os.stat(self._system_text()), os.stat(other_path))
+        mine = self.stat()
+        try:
+            other = other_path.stat()  # type: ignore[union-attr]
+        except AttributeError:
+            other = self.with_segments(other_path).stat()
+        return os.path.samestat(mine, other)
 
     def owner(self) -> str:
         """The name of the file's owner (links followed)."""
@@ -642,27 +742,13 @@ class Path:
 
         return grp.getgrgid(self.stat().st_gid).gr_name
 
-    def _target(self, text: str | os.PathLike[str], what: str = "name") -> Self:
-        """The value of a text the system is handed as it is (a rename's or a
-        link's target): ``ValueError``, before anything is done, where a Path
-        would read the text as another file's."""
-        return type(self)(text if isinstance(text, Path) else _as_given(text, what))
-
     # Listing folders. Every value is made from what the system lists,
-    # below this folder; a name that a Path cannot hold stops the listing
-    # with ValueError before anything that it would name is handed out.
+    # below this folder.
 
     def iterdir(self) -> Iterator[Self]:
-        """The entries of this folder, in the order the system lists them.
-
-        ``ValueError`` names an entry with a backslash in its name, where
-        the system has no such separator, before any entry is handed out.
-        """
-        folder = self._system_text()
-        with os.scandir(folder) as listing:
+        """The entries of this folder, in the order the system lists them."""
+        with os.scandir(self._system_text()) as listing:
             entries = [(entry.name, _entry_is_dir(entry)) for entry in listing]
-        for name, _ in entries:
-            _refuse_backslash(folder, name)
         for name, is_folder in entries:
             yield self._entry(name, is_folder)
 
@@ -673,13 +759,8 @@ class Path:
         follow_symlinks: bool = False,
     ) -> Iterator[tuple[Self, list[str], list[str]]]:
         """Each folder of the tree below this one, with the names of its
-        folders and of its other entries, as pathlib's ``walk``.
-
-        An entry with a backslash in its name, where the system has no such
-        separator, is refused with ``ValueError`` before the folder that
-        holds it is handed out; with on_error, that error is handed to it
-        (as every ``OSError`` is) and the walk goes on without the entry.
-        """
+        folders and of its other entries, as pathlib's ``walk``: top-down,
+        the caller may prune the names of folders before they are entered."""
         pending: list[Self | tuple[Self, list[str], list[str]]] = [self]
         while pending:
             path = pending.pop()
@@ -696,13 +777,6 @@ class Path:
                 folders: list[str] = []
                 others: list[str] = []
                 for entry in listing:
-                    try:
-                        _refuse_backslash(path._key, entry.name)
-                    except ValueError as refused:
-                        if on_error is None:
-                            raise
-                        on_error(refused)  # type: ignore[arg-type]
-                        continue
                     (folders if _entry_is_dir(entry, follow_symlinks) else others).append(entry.name)
             if top_down:
                 yield path, folders, others
@@ -710,19 +784,21 @@ class Path:
                 pending.append((path, folders, others))
             pending += [path._entry(name, True) for name in reversed(folders)]
 
-    def glob(self, pattern: str, *, case_sensitive: bool | None = None) -> Iterator[Self]:
+    def glob(self, pattern: str | os.PathLike[str], *, case_sensitive: bool | None = None) -> Iterator[Self]:
         """The paths below this folder that match pattern, as pathlib's ``glob``.
 
         The pattern is relative and stays inside the folder: '..' in it is
         refused with ``ValueError``.
         """
-        if not pattern:
-            raise ValueError(f"Unacceptable pattern: {pattern!r}")
-        return self._select(_pattern_parts(pattern), case_sensitive)
+        text = _pattern_text(pattern, "glob")
+        if not text:
+            raise ValueError(f"Unacceptable pattern: {text!r}")
+        return self._select(_pattern_parts(text), case_sensitive)
 
-    def rglob(self, pattern: str, *, case_sensitive: bool | None = None) -> Iterator[Self]:
+    def rglob(self, pattern: str | os.PathLike[str], *, case_sensitive: bool | None = None) -> Iterator[Self]:
         """The paths at any depth below this folder that match pattern."""
-        return self._select(["**", *_pattern_parts(pattern)] if pattern else ["**"], case_sensitive)
+        text = _pattern_text(pattern, "rglob")
+        return self._select(["**", *_pattern_parts(text)] if text else ["**"], case_sensitive)
 
     def _select(self, parts: list[str], case_sensitive: bool | None) -> Iterator[Self]:
         if not self.is_dir:
@@ -761,30 +837,35 @@ class Path:
         flags = os.O_CREAT | os.O_WRONLY | (0 if exist_ok else os.O_EXCL)
         os.close(os.open(target, flags, mode))
 
+    # A target is handed to the system as the caller gave it, and the value
+    # handed back is made from the same text before the system acts, so
+    # both name one file; an empty text gets the system's own error.
+
     def rename(self, target: str | os.PathLike[str]) -> Self:
         """Renames the file or folder to target (relative to the working
-        directory); returns the value of target. ``ValueError``, before
-        renaming, for a target that a Path would read as another file's."""
-        value = self._target(target)
-        os.rename(self._system_text(), value._system_text())
+        directory); returns the value of target."""
+        text = _system_text_of(target)
+        value = self.with_segments(target if isinstance(target, Path) else text)
+        os.rename(self._system_text(), text)
         return value
 
     def replace(self, target: str | os.PathLike[str]) -> Self:
         """As ``rename``, replacing what is at target."""
-        value = self._target(target)
-        os.replace(self._system_text(), value._system_text())
+        text = _system_text_of(target)
+        value = self.with_segments(target if isinstance(target, Path) else text)
+        os.replace(self._system_text(), text)
         return value
 
     def symlink_to(self, target: str | os.PathLike[str], target_is_directory: bool = False) -> None:
         """Makes this path a symbolic link to target, which is stored as it
-        is given: a relative target is taken from the link's folder.
-        ``ValueError`` for a target that a Path would read as another file's."""
-        text = target._system_text() if isinstance(target, Path) else _as_given(target, "lead to")
-        os.symlink(text, self._system_text(), target_is_directory)
+        is given: a relative target is taken from the link's folder. What
+        ``readlink`` gives is stored as the text of the link it read."""
+        text = getattr(target, "_link", None) if isinstance(target, Path) else None
+        os.symlink(_system_text_of(target) if text is None else text, self._system_text(), target_is_directory)
 
     def hardlink_to(self, target: str | os.PathLike[str]) -> None:
         """Makes this path a hard link to the file at target."""
-        os.link(self._target(target)._system_text(), self._system_text())
+        os.link(_system_text_of(target), self._system_text())
 
     def chmod(self, mode: int, *, follow_symlinks: bool = True) -> None:
         """Changes the permissions, as ``os.chmod``."""
@@ -879,9 +960,12 @@ class Path:
     def __repr__(self) -> str:
         return f"{type(self).__name__}({self.path!r})"
 
-    def __reduce__(self) -> tuple[type[Self], tuple[str]]:
-        """Pickled as its class and text; an absolute text loads without the working directory."""
-        return (type(self), (self._key if self._key[:1] == "/" else self._path,))
+    def __reduce__(self) -> tuple[Any, ...]:
+        """Pickled as its class and text, and the text that expanduser
+        expands; an absolute text loads without the working directory."""
+        key = self._key
+        made = (type(self), (key if key[:1] == "/" else self._path,))
+        return made if self._tilde is None else (*made, (None, {"_tilde": self._tilde}))
 
     def __eq__(self, other: object) -> bool:
         if not isinstance(other, Path):
@@ -924,12 +1008,20 @@ def _entry_is_dir(entry: os.DirEntry[str], follow_symlinks: bool = True) -> bool
         return False
 
 
+def _pattern_text(pattern: object, member: str) -> str:
+    """The text of a glob pattern: a str, or what an os.PathLike gives."""
+    text = os.fspath(pattern) if isinstance(pattern, os.PathLike) else pattern
+    if not isinstance(text, str):
+        raise TypeError(f"{member}() pattern must be str or os.PathLike[str], not {type(pattern).__name__}")
+    return text
+
+
 def _pattern_parts(pattern: str) -> list[str]:
     """The components of a relative glob pattern, as pathlib splits it: a
     trailing separator asks for folders only, '.' parts are dropped."""
-    unified = pattern.replace("\\", "/")
+    unified = pattern.replace("\\", "/") if _BACKSLASH_SEPARATES else pattern
     if unified.startswith("/") or _is_drive(unified):
-        raise NotImplementedError("Non-relative patterns are unsupported")
+        raise NotImplementedError(f"Non-relative patterns are unsupported: {pattern!r}")
     parts = [part for part in unified.split("/") if part and part != "."]
     if ".." in parts:
         raise ValueError(f"{pattern!r} leads out of the folder: a pattern may not hold '..'")
@@ -957,8 +1049,7 @@ Part = tuple[str, "Callable[[str], object] | None"]
 def _folders_below(folder: Path) -> Iterator[Any]:
     """The folder and every folder below it, links not followed, in the order
     pathlib's recursive selector takes them: a folder's subfolders follow it
-    before any of them is entered. Only the names of folders are checked,
-    all of one folder's before any of them is handed out."""
+    before any of them is entered."""
     yield folder
     pending = [folder]
     while pending:
@@ -969,8 +1060,6 @@ def _folders_below(folder: Path) -> Iterator[Any]:
             continue
         with listing:
             names = [entry.name for entry in listing if _entry_is_dir(entry, False)]
-        for name in names:
-            _refuse_backslash(top._key, name)
         found = [top._entry(name, True) for name in names]
         yield from found
         pending += reversed(found)
@@ -1003,9 +1092,6 @@ def _selected(folder: Path, parts: list[Part]) -> Iterator[Any]:
     except OSError:
         return
     matches = [(entry.name, _entry_is_dir(entry)) for entry in entries if match(entry.name)]
-    for name, is_dir in matches:
-        if is_dir or not rest:
-            _refuse_backslash(folder._key, name)
     for name, is_dir in matches:
         if is_dir or not rest:
             yield from _selected(folder._entry(name, is_dir), rest)
