@@ -1,24 +1,26 @@
-"""An oracle for the Path layer: small trees of files, folders, links to
-each, dangling links and loops, under names with dots, blanks and bytes
-that are not UTF-8, and texts over them; every member of Path that pathlib
-3.12 also has answers as pathlib and the system answer on the same input.
+"""An oracle for the Path layer: trees three folders deep of files,
+folders, fifos and chains of symbolic links (to files, to folders, to a
+fifo, to /dev/null, to other links, dangling, in loops), under names with
+dots, blanks, backslashes and bytes that are not UTF-8; a working folder
+somewhere inside them; texts over them that climb above it. Every member
+of Path that pathlib 3.12 also has answers as pathlib and the system answer
+on the same input, and every member that changes the tree changes it as
+pathlib (which hands its text to the system) changes a tree of its own.
 
 The differences the README documents are the only ones allowed, each
-written once below: the `is_*` answers are properties; a value is absolute
-and its '..' is resolved as the system resolves it, so pathlib is asked
-about the same text the system opens; a name with a backslash is refused.
-Hypothesis keeps a failing example in its database (.hypothesis) and shows
-it; the example budget is VARNHOLD_ORACLE_EXAMPLES (make test: 100; .ci/run:
-more).
+written once, in the functions below named for them. Inputs that once
+failed are kept as examples, so each is tried on every run; the budget of
+generated ones is VARNHOLD_ORACLE_EXAMPLES (make test: 500; .ci/run: more).
 """
 
 import os
 import pathlib
 import shutil
+import stat
 import tempfile
 
 import pytest
-from hypothesis import HealthCheck, given, settings
+from hypothesis import HealthCheck, example, given, settings
 from hypothesis import strategies as st
 
 from helpers import POSIX_ONLY, answer, path_texts
@@ -26,77 +28,209 @@ from varnhold import Path
 
 pytestmark = POSIX_ONLY
 
-EXAMPLES = int(os.environ.get("VARNHOLD_ORACLE_EXAMPLES", "100"))
+EXAMPLES = int(os.environ.get("VARNHOLD_ORACLE_EXAMPLES", "500"))
 
-# Names: hidden ones, dots inside and at the end, blanks, a suffix in
-# capitals, bytes that are not UTF-8 (as os.fsdecode gives them), and a
-# backslash, which a Path refuses.
-NAMES = st.sampled_from(
+# The folders every tree has, from its root; entries go into any of them.
+FOLDERS = ["", "sub", "sub/deep"]
+NAMES = [
+    "a",
+    "b.txt",
+    ".hidden",
+    "a b.TAR.gz",
+    "v1..txt",
+    "dots.",
+    "..x",
+    os.fsdecode(b"caf\xe9.txt"),
+    "caf\u00e9",
+    "x\\y",
+    "..\\up",
+]
+# What a link leads to: a place from the root (the link's text is made
+# relative to its own folder), an absolute text, nowhere, itself, or one of
+# the root's links (link to sub, far to sub/deep), so that links lead
+# through links.
+TARGETS = ["sub", "sub/deep", "sub/seed.txt", "fifo", "/dev/null", "nowhere", "itself", "link", "far", "sub/deep/.."]
+ENTRIES = st.lists(
+    st.tuples(
+        st.sampled_from(FOLDERS),
+        st.sampled_from(NAMES),
+        st.sampled_from(["file", "folder", "fifo", "link"]),
+        st.sampled_from(TARGETS),
+    ),
+    min_size=1,
+    max_size=8,
+    unique_by=lambda entry: (entry[0], entry[1]),
+)
+# Where the program works: a folder of the tree, or a link to one.
+WORKING = st.sampled_from(["", "sub", "sub/deep", "link", "far"])
+# Texts: a climb above the working folder, then names, links and more
+# '..' (the likelier pieces more than once).
+PIECES = st.sampled_from(
     [
+        "..",
+        "..",
+        "..",
+        "link",
+        "link",
+        "far",
+        "far",
         "a",
         "b.txt",
         ".hidden",
-        "a b.TAR.gz",
-        "v1..txt",
-        "dots.",
-        "..x",
-        os.fsdecode(b"caf\xe9.txt"),
-        "caf\u00e9",
+        "sub",
+        "deep",
+        "deep",
+        ".",
         "x\\y",
+        "..\\up",
+        "seed.txt",
     ]
+    + ["fifo", "a b.TAR.gz"]
 )
-KINDS = st.sampled_from(["file", "folder", "link to file", "link to folder", "dangling link", "loop"])
-# A tree: entries at depth one or two (below a folder made for them).
-ENTRIES = st.lists(st.tuples(st.booleans(), NAMES, KINDS), min_size=1, max_size=7, unique_by=lambda e: (e[0], e[1]))
-PIECES = st.sampled_from(["a", "b.txt", ".hidden", "sub", "..", ".", "x\\y", "a b.TAR.gz", "link"])
-TEXTS = st.lists(PIECES, min_size=1, max_size=4).map("/".join)
+TEXTS = st.builds(
+    lambda up, rest: "/".join([".."] * up + rest), st.integers(0, 3), st.lists(PIECES, min_size=1, max_size=4)
+)
 PATTERNS = st.sampled_from(
     ["*", "*.txt", "**/*", ".*", "*/", "**", "*/*.gz", "v1..txt", "*..txt", "[ab]*", "sub/**/*.txt", "**/a/**/*.txt"]
+    + ["*\\*", "**/deep", "*/seed.txt"]
+)
+CHANGES = st.sampled_from(
+    ["rename", "replace", "unlink", "rmdir", "chmod", "lchmod", "touch", "write_text", "symlink_to", "hardlink_to"]
 )
 
 
-def build(root: str, entries: list[tuple[bool, str, str]]) -> None:
-    os.mkdir(os.path.join(root, "sub"))
+def build(root: str, entries: list[tuple[str, str, str, str]]) -> None:
+    os.makedirs(os.path.join(root, "sub", "deep"))
     with open(os.path.join(root, "sub", "seed.txt"), "w") as file:
         file.write("seed")
-    for deep, name, kind in entries:
-        folder = os.path.join(root, "sub") if deep else root
-        full = os.path.join(folder, name)
+    os.mkfifo(os.path.join(root, "fifo"))
+    os.symlink("sub", os.path.join(root, "link"))
+    os.symlink("sub/deep", os.path.join(root, "far"))
+    for folder, name, kind, target in entries:
+        where = os.path.join(root, folder)
+        full = os.path.join(where, name)
         if os.path.lexists(full):
             continue
         if kind == "file":
             with open(full, "w") as file:
-                file.write(f"file {name!r} {deep}")
+                file.write(f"file {name!r} in {folder!r}")
         elif kind == "folder":
             os.mkdir(full)
             with open(os.path.join(full, "inner.txt"), "w") as file:
                 file.write(f"inner of {name!r}")
-        elif kind == "link to file":
-            os.symlink("../sub/seed.txt" if deep else "sub/seed.txt", full)
-        elif kind == "link to folder":
-            os.symlink(".." if deep else "sub", full)
-        elif kind == "dangling link":
-            os.symlink("nowhere", full)
-        else:
+        elif kind == "fifo":
+            os.mkfifo(full)
+        elif target == "itself":
             os.symlink(name, full)
-    if not os.path.lexists(os.path.join(root, "link")):
-        os.symlink("sub", os.path.join(root, "link"))
+        elif target.startswith("/"):
+            os.symlink(target, full)
+        else:
+            os.symlink(os.path.relpath(os.path.join(root, target), where), full)
 
 
 def outcome(call):
     """What a call gives, or the type of what it raises."""
     try:
         return ("ok", call())
-    except (OSError, ValueError, RuntimeError, NotImplementedError) as error:
-        return ("raised", type(error).__name__ if not isinstance(error, OSError) else "OSError")
+    except (OSError, ValueError, RuntimeError, NotImplementedError, TypeError) as error:
+        return ("raised", type(error).__name__)
 
 
-def refused_by_backslash(result) -> bool:
-    return result == ("raised", "ValueError")
+def status(call):
+    """Which file a stat-like call found, and of what kind, or what it raised."""
+    got = outcome(call)
+    if got[0] == "ok":
+        return ("ok", got[1].st_dev, got[1].st_ino, got[1].st_mode)
+    return got
 
 
 def same(ours, theirs, text):
-    assert ours == theirs, f"{text!r}: ours {ours!r}, pathlib's {theirs!r}"
+    assert ours == theirs, f"{text!r}: ours {ours!r}, pathlib's or the system's {theirs!r}"
+
+
+def snapshot(root: str) -> dict[str, str]:
+    """Every entry below root: a link's text, a file's text and mode, a
+    folder's or a fifo's mode."""
+    seen = {}
+    for top, folders, files in os.walk(root):
+        for name in folders + files:
+            full = os.path.join(top, name)
+            info = os.lstat(full)
+            if stat.S_ISLNK(info.st_mode):
+                seen[os.path.relpath(full, root)] = "-> " + os.readlink(full)
+            elif stat.S_ISREG(info.st_mode):
+                with open(full, "rb") as file:
+                    seen[os.path.relpath(full, root)] = f"{oct(info.st_mode)} {file.read()!r} {info.st_nlink}"
+            else:
+                seen[os.path.relpath(full, root)] = oct(info.st_mode)
+    return seen
+
+
+# The documented differences, each once.
+
+
+def climbs_as_the_system_does(text: str) -> bool:
+    """A value's '.' and '..' are taken as the system takes them. Where the
+    system would find no folder to take them in (after a missing name, a
+    file, a link that leads nowhere), it opens nothing, and the value names
+    what the text means, by text (pathlib drops the '.' too): no answer of
+    the system to compare with."""
+    pieces = text.split("/")
+    return all(
+        os.path.isdir("/".join(pieces[:index]) or "/")
+        for index, piece in enumerate(pieces)
+        if piece in (".", "..") and index
+    )
+
+
+def pathlibs(text: str) -> pathlib.Path:
+    """pathlib's value of the text as a Path makes it: absolute. pathlib
+    keeps '..' in its text and leaves it to the system, which climbs as a
+    Path does. It drops a '/.' that ends a text, where the system enters the
+    folder that the last name leads to, a link followed, and so does a
+    Path: there pathlib is asked about that folder."""
+    if text.endswith("/."):
+        return pathlib.Path(os.path.realpath(text))
+    return pathlib.Path(text).absolute()
+
+
+def names_the_link_leads_to(ours: Path, link: str, spare: str) -> None:
+    """readlink gives a value of what the link leads to, not its text (a
+    link's relative text is taken from the link's folder); the text goes
+    with it to symlink_to."""
+    if os.path.exists(link):
+        assert os.path.samefile(ours, link), link
+    else:
+        assert not ours.exists, link
+    copied = Path(spare) / "copied"
+    copied.symlink_to(ours)
+    assert os.readlink(copied) == os.readlink(link) == str(pathlib.Path(link).readlink()), link
+    copied.unlink()
+
+
+def holds_no_dots(theirs: object) -> bool:
+    """A value holds no '.' or '..' part: where pathlib's with_name,
+    with_stem or with_suffix would end in one (with_name(".."), or the
+    suffix taken off '..x'), a Path raises ValueError."""
+    return isinstance(theirs, pathlib.PurePath) and str(theirs).rsplit("/", 1)[-1] in (".", "..")
+
+
+def refused_pattern(pattern: str) -> bool:
+    """A pattern stays inside its folder: one with a '..' part is refused."""
+    return ".." in pattern.split("/")
+
+
+# Where the tree has a loop of folders (a link to a folder above it), a
+# walk that follows links goes on until the texts are too long: not tried.
+def has_a_loop_of_folders(root: str) -> bool:
+    for top, folders, _ in os.walk(root):
+        for name in folders:
+            full = os.path.join(top, name)
+            if os.path.islink(full):
+                target = os.path.realpath(full)
+                if (os.path.realpath(top) + "/").startswith(target + "/"):
+                    return True
+    return False
 
 
 @pytest.fixture(scope="module")
@@ -111,59 +245,81 @@ def scratch():
     deadline=None,
     suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow],
 )
-@given(entries=ENTRIES, texts=st.lists(TEXTS, min_size=1, max_size=4), pattern=PATTERNS)
-def test_path_answers_as_pathlib_and_the_system(scratch, entries, texts, pattern):
+@given(
+    entries=ENTRIES,
+    working=WORKING,
+    texts=st.lists(TEXTS, min_size=1, max_size=4),
+    absolute=st.booleans(),
+    pattern=PATTERNS,
+    change=CHANGES,
+)
+# A '..' after a folder below a link climbs to the link's folder, not to
+# the link: the value is a folder, not the link itself.
+@example(
+    entries=[("sub", "b.txt", "folder", "sub")],
+    working="",
+    texts=["link/b.txt/.."],
+    absolute=False,
+    pattern="*",
+    change="rename",
+)
+# A '..' after a link whose text is no longer than the working folder's
+# climbs from where the link leads all the same.
+@example(
+    entries=[("sub/deep", "a", "folder", "sub")],
+    working="sub",
+    texts=["../far/../seed.txt", "../far/a/../../x\\y"],
+    absolute=False,
+    pattern="*",
+    change="replace",
+)
+# Names with backslashes are names: listed, joined and renamed as they are.
+@example(
+    entries=[("", "x\\y", "file", "sub"), ("sub", "..\\up", "link", "sub/seed.txt")],
+    working="sub",
+    texts=["../x\\y", "..\\up"],
+    absolute=False,
+    pattern="*",
+    change="rename",
+)
+def test_path_answers_as_pathlib_and_the_system(scratch, entries, working, texts, absolute, pattern, change):
     root = tempfile.mkdtemp(dir=scratch)
-    build(root, entries)
+    build(os.path.join(root, "tree"), entries)
+    tree = os.path.join(root, "tree")
     cwd = os.getcwd()
-    os.chdir(root)
+    os.chdir(os.path.join(tree, working))
     try:
+        here = os.getcwd()
         for text in texts:
-            check_text(text)
-        check_folder(Path(root), pattern)
-        check_folder(Path(root) / "sub", pattern)
+            check_text(os.path.join(here, text) if absolute else text, root)
+        for folder in ("", "sub", "sub/deep"):
+            check_folder(Path(os.path.join(tree, folder)), pattern, not has_a_loop_of_folders(tree))
+        check_change(root, entries, working, change, texts)
     finally:
         os.chdir(cwd)
         shutil.rmtree(root, ignore_errors=True)
 
 
-def check_text(text: str) -> None:
-    made = outcome(lambda: Path(text))
-    if "\\" in text:
-        # Backslashes in the text a value is made from are separators (the
-        # README): the value names what the same text with '/' names.
-        assert made[0] == "raised" or made[1] == Path(text.replace("\\", "/"))
-        return
-    if made[0] == "raised":
-        # Only a '..' after a link that leads to a name with a backslash.
-        assert made == ("raised", "ValueError"), (text, made)
-        return
-    ours = made[1]
+def check_text(text: str, spare: str) -> None:
+    ours = Path(text)
     if not climbs_as_the_system_does(text):
-        # The system opens nothing for such a text; the value names what
-        # the text means, by text (the README).
-        assert not os.path.lexists(text)
+        assert not os.path.lexists(text), text
         return
-    # pathlib asked about the text itself, as the system resolves it.
-    theirs = pathlib.Path(text).absolute()
-    for member in ("exists", "is_file", "is_dir", "is_symlink", "is_fifo", "is_socket", "is_mount"):
-        same(
-            outcome(lambda member=member: answer(getattr(ours, member))),
-            outcome(lambda member=member: answer(getattr(theirs, member))),
-            text,
-        )
-    if ours.is_file:
-        # What the system opens for pathlib's text ('.' parts dropped).
-        with open(theirs, "rb") as file:
+    theirs = pathlibs(text)
+    for member in ("exists", "is_file", "is_dir", "is_symlink", "is_fifo", "is_socket", "is_mount", "is_char_device"):
+        same(answer(getattr(ours, member)), answer(getattr(theirs, member)), f"{text} {member}")
+    same(status(ours.stat), status(lambda: os.stat(text)), text)
+    same(status(ours.lstat), status(lambda: os.lstat(text)), text)
+    same(status(lambda: ours.stat(follow_symlinks=False)), status(lambda: os.lstat(text)), text)
+    if os.path.isfile(text):
+        with open(text, "rb") as file:
             same(ours.read_bytes(), file.read(), text)
     same(outcome(lambda: path_texts(ours.resolve())), outcome(lambda: path_texts(theirs.resolve())), text)
     same(
         outcome(lambda: ours.resolve(strict=True) and None), outcome(lambda: theirs.resolve(strict=True) and None), text
     )
     if os.path.islink(text):
-        target = outcome(lambda: ours.readlink())
-        if not refused_by_backslash(target):
-            assert os.path.samefile(target[1], text) if os.path.exists(text) else True, text
+        names_the_link_leads_to(ours.readlink(), text, spare)
     # The text members against pathlib on the value's own text.
     pure = pathlib.PurePosixPath(os.fspath(ours))
     for member in ("name", "stem", "suffix", "suffixes", "parts", "anchor", "root", "drive"):
@@ -171,30 +327,34 @@ def check_text(text: str) -> None:
     same(path_texts(ours.parent), str(pure.parent), text)
     same(path_texts(list(ours.parents)), [str(p) for p in pure.parents], text)
     same(str(ours), os.fspath(ours), text)
+    same(bytes(ours), bytes(pure), text)
     same(ours.as_uri(), pure.as_uri(), text)
     for call in (
         lambda p: p.with_suffix(".md"),
         lambda p: p.with_suffix(""),
         lambda p: p.with_name("n.txt"),
+        lambda p: p.with_name("n\\m"),
         lambda p: p.with_stem("s"),
         lambda p: p.match("*.txt"),
         lambda p: p.match("sub/*", case_sensitive=False),
+        lambda p: p.match("/*/*"),
         lambda p: p.is_relative_to(os.getcwd()),
+        lambda p: str(p.relative_to(os.getcwd(), walk_up=True)),
     ):
-        same(outcome(lambda call=call: path_texts(call(ours))), outcome(lambda call=call: path_texts(call(pure))), text)
-    # pathlib takes '..' as a name, which would name the grandparent; a
-    # value holds no '..' (the README).
-    assert outcome(lambda: ours.with_name("..")) == ("raised", "ValueError")
+        theirs = outcome(lambda call=call: call(pure))
+        if theirs[0] == "ok" and holds_no_dots(theirs[1]):
+            theirs = ("raised", "ValueError")
+        same(outcome(lambda call=call: path_texts(call(ours))), (theirs[0], path_texts(theirs[1])), text)
+    # Equal to a value of the same text, to nothing else.
+    assert ours == Path(os.fspath(ours)) and hash(ours) == hash(Path(os.fspath(ours)))
+    assert ours != os.fspath(ours) and ours != pure and ours.__eq__(object()) is NotImplemented
+    if pure.name:
+        assert holds_no_dots(pure.with_name("..")) and outcome(lambda: ours.with_name("..")) == ("raised", "ValueError")
 
 
-def check_folder(folder: Path, pattern: str) -> None:
+def check_folder(folder: Path, pattern: str, follow: bool) -> None:
     theirs = pathlib.Path(os.fspath(folder))
-    listed = outcome(lambda: path_texts(list(folder.iterdir())))
-    if any("\\" in name for name in os.listdir(theirs)):
-        assert refused_by_backslash(listed), listed
-    else:
-        same(listed, ("ok", path_texts(list(theirs.iterdir()))), os.fspath(folder))
-    refusing = any("\\" in name for _, folders, files in os.walk(theirs) for name in folders + files)
+    same(outcome(lambda: path_texts(list(folder.iterdir()))), outcome(lambda: path_texts(list(theirs.iterdir()))), "")
     selections = {
         f"glob {kind}": (lambda kind=kind: folder.glob(kind), lambda kind=kind: theirs.glob(kind))
         for kind in {pattern, pattern if pattern.startswith("**") else "**/" + pattern}
@@ -202,25 +362,118 @@ def check_folder(folder: Path, pattern: str) -> None:
     selections["rglob"] = (lambda: folder.rglob(pattern), lambda: theirs.rglob(pattern))
     for case, (ours_call, their_call) in selections.items():
         got = outcome(lambda ours_call=ours_call: path_texts(list(ours_call())))
-        if refusing and refused_by_backslash(got):
-            continue  # a name with a backslash was met: refused, as the README says
+        if refused_pattern(pattern):
+            assert got == ("raised", "ValueError")
+            continue
         same(got, outcome(lambda their_call=their_call: path_texts(list(their_call()))), f"{case} {pattern}")
-    for top_down, follow in ((True, False), (False, False)):
-        errors: list[Exception] = []
-        walked = [(path_texts(t), f, o) for t, f, o in folder.walk(top_down, errors.append, follow)]
-        expected = [
-            (path_texts(t), [n for n in f if "\\" not in n], [n for n in o if "\\" not in n])
-            for t, f, o in theirs.walk(top_down, None, follow)
-            if "\\" not in os.fspath(t)
-        ]
-        same(walked, expected, "walk")
-        assert all(isinstance(error, ValueError) for error in errors) and bool(errors) == refusing
+    for top_down in (True, False):
+        for follow_symlinks in (False, True) if follow else (False,):
+            for prune in (False, True) if top_down else (False,):
+                same(
+                    walked(folder, top_down, follow_symlinks, prune),
+                    walked(theirs, top_down, follow_symlinks, prune),
+                    f"walk {top_down} {follow_symlinks} {prune}",
+                )
 
 
-def climbs_as_the_system_does(text: str) -> bool:
-    """Whether every '..' of text follows a name that the system can climb
-    from: a folder, or a link to one."""
-    pieces = text.split("/")
-    return all(
-        os.path.isdir("/".join(pieces[:index]) or ".") for index, piece in enumerate(pieces) if piece == ".." and index
-    )
+def walked(folder, top_down: bool, follow_symlinks: bool, prune: bool):
+    """What a walk hands out, in its order, with the errors it hands to
+    on_error; pruned, it enters no folder whose name begins with a dot or
+    an 'a'."""
+    errors: list[OSError] = []
+    seen = []
+    for top, folders, files in folder.walk(top_down, errors.append, follow_symlinks):
+        seen.append((os.fspath(top), list(folders), list(files)))
+        if prune:
+            folders[:] = [name for name in folders if name[:1] not in (".", "a")]
+    return seen, [(type(error).__name__, error.filename) for error in errors]
+
+
+def check_change(root: str, entries, working: str, change: str, texts: list[str]) -> None:
+    """The change made by a Path in one copy of the tree and by the system,
+    handed the same texts, in another, each from the same working folder:
+    the same outcome, and the same tree afterwards."""
+    source, other = texts[0], texts[-1]
+    results = []
+    for side, make in (("ours", Path), ("system", None)):
+        tree = os.path.join(root, side)
+        build(tree, entries)
+        os.chdir(os.path.join(tree, working))
+        try:
+            if not all(inside(tree, text) and acted_on_as_by_the_system(text) for text in (source, other)):
+                return
+            before = status(lambda: os.lstat(source))
+            if make is None:
+                got = outcome(lambda: SYSTEM[change](source, other))
+            else:
+                got = outcome(lambda make=make: made_change(make, change, source, other))
+            if got[0] == "ok" and isinstance(got[1], Path):
+                # What rename and replace hand back names where the file landed.
+                assert status(lambda value=got[1]: os.lstat(value)) == before, (change, source, other)
+            results.append((got[0] if got[0] == "ok" else got, snapshot(tree)))
+        finally:
+            os.chdir(root)
+    same(results[0], results[1], f"{change} {source!r} {other!r}")
+
+
+def acted_on_as_by_the_system(text: str) -> bool:
+    """A change acts on what the value names. The system refuses to rename,
+    remove or link an entry that a text names with a last '.' or '..',
+    where a value has taken them (and names the folder they lead to); and
+    where it would find no folder to take them in, the value names what the
+    text means (climbs_as_the_system_does)."""
+    return text.rsplit("/", 1)[-1] not in (".", "..") and climbs_as_the_system_does(text)
+
+
+def write(text: str) -> None:
+    with open(text, "w") as file:
+        file.write("written")
+
+
+# What each change is, handed to the system as it is.
+SYSTEM = {
+    "rename": os.rename,
+    "replace": os.replace,
+    "unlink": lambda source, _: os.unlink(source),
+    "rmdir": lambda source, _: os.rmdir(source),
+    "chmod": lambda source, _: None if is_a_fifo(source) else os.chmod(source, 0o640),
+    "lchmod": lambda source, _: None if is_a_fifo(source) else os.chmod(source, 0o640, follow_symlinks=False),
+    "touch": lambda source, _: (
+        None if is_a_fifo(source) else os.close(os.open(source, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o666))
+    ),
+    "write_text": lambda source, _: None if is_a_fifo(source) else write(source),
+    "symlink_to": lambda source, other: os.symlink(other, source),
+    "hardlink_to": lambda source, other: os.link(other, source),
+}
+
+
+def inside(tree: str, text: str) -> bool:
+    """Whether text stays inside the tree, by text and as the system reads
+    it: the oracle changes nothing outside the trees it made."""
+    return all((where + "/").startswith(tree + "/") for where in (os.path.abspath(text), os.path.realpath(text)))
+
+
+def is_a_fifo(text: str) -> bool:
+    try:
+        return stat.S_ISFIFO(os.stat(text).st_mode)
+    except OSError:
+        return False
+
+
+def made_change(make, change: str, source: str, other: str):
+    value = make(source)
+    if change in ("rename", "replace"):
+        return getattr(value, change)(other)
+    if change in ("symlink_to", "hardlink_to"):
+        return getattr(value, change)(other)
+    # What a file's change would reach must be a file or folder of the
+    # tree, never a fifo (opening one to write waits for a reader).
+    if change in ("chmod", "lchmod", "touch", "write_text") and is_a_fifo(source):
+        return None
+    if change in ("chmod", "lchmod"):
+        return getattr(value, change)(0o640)
+    if change == "write_text":
+        return value.write_text("written")
+    if change == "touch":
+        return value.touch(exist_ok=False)
+    return getattr(value, change)()
