@@ -187,6 +187,15 @@ def public_path(rounds: int, report: Callable[..., None]) -> None:
             )
         finally:
             os.chdir(cwd)
+        # A '..' after a name asks the system where that name leads: a text
+        # of 20,000 names and then as many '..' is taken in one pass, as
+        # pathlib leaves it to realpath (the system, for a link) to do.
+        climb = "/".join([root] + ["docs", "n"] * 10_000 + [".."] * 20_000 + ["Notes.TXT"])
+        report(
+            "Path(text), 20,000 '..' vs pathlib + realpath",
+            per_round(lambda: Path(climb), lambda: os.path.realpath(pathlib.Path(climb)), rounds, 1),
+            target=1.5,
+        )
         # Making a value asks the disk nothing on either side; each side
         # makes it and reads its str(), as a user who prints it does
         # (pathlib joins and parses its text lazily, at that str()).
