@@ -1,15 +1,16 @@
 // Recursion through Python code that the modules call back (a `path`
-// property that makes another value of an object like itself): each level
-// holds native frames as well as the interpreter's, so it is counted where
-// the interpreter counts its own, and the stack left is measured, so that
-// it ends in RecursionError on a thread with a small stack too.
+// property that makes another value of an object like itself, a
+// __reduce__ that encodes a smaller object): each level holds native frames
+// as well as the interpreter's, so it is counted where the interpreter
+// counts its own, and the stack left is measured, so that it ends in
+// RecursionError on a thread with a small stack too.
 #pragma once
 
 #include "interpreter.hpp"
 
 #include <pybind11/pybind11.h>
 
-#include <array>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -21,23 +22,24 @@ namespace varnhold {
 
 namespace detail {
 
-// A thread's stack, lowest and highest address.
+// A thread's stack, lowest and highest address. high == 0: not asked yet;
+// low == high: asked, and not known (no address lies in it).
 struct StackRange {
     std::uintptr_t low = 0;
     std::uintptr_t high = 0;
 };
 
-// The calling thread's stack, as the thread library knows it; empty where
-// it cannot be told (Windows: its threads' 1 MiB stacks and the
+// The calling thread's stack, as the thread library knows it; an empty
+// range where it cannot be told (Windows: its threads' 1 MiB stacks and the
 // interpreter's own count have been enough for every depth tried).
-inline StackRange this_threads_stack() noexcept {
-    StackRange range;
+inline StackRange ask_for_this_threads_stack() noexcept {
+    StackRange range{1, 1};
 #if defined(__linux__)
     pthread_attr_t attributes;
     if (pthread_getattr_np(pthread_self(), &attributes) != 0) return range;
     void *low = nullptr;
     std::size_t size = 0;
-    if (pthread_attr_getstack(&attributes, &low, &size) == 0) {
+    if (pthread_attr_getstack(&attributes, &low, &size) == 0 && low != nullptr && size != 0) {
         range.low = reinterpret_cast<std::uintptr_t>(low);
         range.high = range.low + size;
     }
@@ -49,36 +51,30 @@ inline StackRange this_threads_stack() noexcept {
     return range;
 }
 
-// The stacks of the threads that called back recently. Asking the thread
-// library costs a parse of /proc/self/maps for glibc's main thread, so the
-// answer is kept; a stack is found again by the address of a local, which
-// lies in exactly one thread's stack, so no thread identity (which a new
-// thread may reuse) is trusted. Read and written only with the interpreter
-// lock held, which every caller holds.
-class StackRanges {
-public:
-    std::uintptr_t low_end_of(std::uintptr_t here) noexcept {
-        for (const StackRange &range : ranges_) {
-            if (range.low <= here && here < range.high) return range.low;
-        }
-        const StackRange found = this_threads_stack();
-        if (found.low == 0 || here < found.low || here >= found.high) return 0;
-        ranges_[next_] = found;
-        next_ = (next_ + 1) % ranges_.size();
-        return found.low;
-    }
+// Each thread asks once, at its first level, and keeps the answer for as
+// long as it lives: asking costs a parse of /proc/self/maps on glibc's main
+// thread. A new thread starts with nothing asked, so nothing learnt about
+// a thread that has ended (whose stack's addresses the system hands to the
+// next) is ever taken for its own. Constant-initialised, so it needs no
+// guard and lives in the module's static TLS where the build asks for it.
+inline thread_local StackRange this_threads_stack;
 
-private:
-    std::array<StackRange, 16> ranges_{};
-    std::size_t next_ = 0;
-};
-
-inline StackRanges stack_ranges;
+inline const StackRange &stack_of_this_thread() noexcept {
+    StackRange &range = this_threads_stack;
+    if (range.high == 0) range = ask_for_this_threads_stack();
+    return range;
+}
 
 // What a level of callback must find free below it: room for the Python
-// code it calls (the interpreter's frames between two of our levels) and
-// for raising RecursionError and unwinding.
+// code it calls (the interpreter's and the serialiser's frames between two
+// of our levels) and for raising RecursionError and unwinding; on a stack
+// so small that this would be most of it, a quarter of the stack, so that
+// a call that needs no recursion still runs there.
 inline constexpr std::uintptr_t stack_reserve = 96 * 1024;
+
+inline std::uintptr_t reserve_of(const StackRange &range) noexcept {
+    return (std::min)(stack_reserve, (range.high - range.low) / 4);
+}
 
 }  // namespace detail
 
@@ -90,8 +86,10 @@ public:
     explicit CallbackLevel(const char *where) {
         char local = 0;
         const auto here = reinterpret_cast<std::uintptr_t>(&local);
-        const std::uintptr_t low = detail::stack_ranges.low_end_of(here);
-        if (low != 0 && here - low < detail::stack_reserve) {
+        const detail::StackRange &stack = detail::stack_of_this_thread();
+        // An address outside the thread's own stack (a coroutine library's
+        // stack of its own) leaves only the count to go by.
+        if (stack.low <= here && here < stack.high && here - stack.low < detail::reserve_of(stack)) {
             PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
             throw pybind11::error_already_set();
         }
