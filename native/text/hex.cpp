@@ -3,6 +3,7 @@
 #include "../common/dispatch.hpp"
 #include "../common/import.hpp"
 #include "../common/module.hpp"
+#include "../common/recursion.hpp"
 #include "hex_kernels.hpp"
 
 #include <cstdint>
@@ -67,7 +68,12 @@ void prefer_huge_pages(void *data, std::size_t size) noexcept {
 
 py::str encode(any_object value) {
     static PyObject *const dumps = intern("dumps");
-    const ref dumped = calling_python([&] { return call(dill_function(dumps).get(), value.ptr); });
+    // dill runs the object's own pickling hooks, which may encode another
+    // object (a __reduce__ that encodes its parts): a level of recursion.
+    const ref dumped = calling_python([&] {
+        const CallbackLevel level(" while encoding an object");
+        return call(dill_function(dumps).get(), value.ptr);
+    });
     if (!PyBytes_Check(dumped.get())) {
         throw py::type_error(std::string("Object of type '") + Py_TYPE(dumped.get())->tp_name +
                              "' is not an instance of 'bytes'");
@@ -109,7 +115,11 @@ py::object decode(const Text &text) {
                                reinterpret_cast<std::uint8_t *>(PyBytes_AS_STRING(allocated)))) {
         throw std::invalid_argument("String contains invalid hexadecimal characters");
     }
-    ref loaded = calling_python([&] { return call(dill_function(loads).get(), allocated); });
+    // ... and a __setstate__ may decode another text.
+    ref loaded = calling_python([&] {
+        const CallbackLevel level(" while decoding an object");
+        return call(dill_function(loads).get(), allocated);
+    });
     return py::reinterpret_steal<py::object>(loaded.release());
 }
 

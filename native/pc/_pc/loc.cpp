@@ -1,6 +1,7 @@
 #include "loc.hpp"
 
 #include "../../common/import.hpp"
+#include "../../common/recursion.hpp"
 
 #include <filesystem>
 #include <string>
@@ -47,16 +48,26 @@ ref _loc::get_modules() const {
     return call(reinterpret_cast<PyObject *>(&PyDict_Type), modules.get());
 }
 
+// The package's Path, and whatever it calls, may read a folder again.
 PathTypeHint _loc::get_temp() const {
-    return calling_python([&] { return temp(); });
+    return calling_python([&] {
+        const CallbackLevel level(" while finding a folder");
+        return temp();
+    });
 }
 
 PathTypeHint _loc::get_script() const {
-    return calling_python([&] { return script(); });
+    return calling_python([&] {
+        const CallbackLevel level(" while finding a folder");
+        return script();
+    });
 }
 
 PathTypeHint _loc::get_cache() const {
-    return calling_python([&] { return cache(); });
+    return calling_python([&] {
+        const CallbackLevel level(" while finding a folder");
+        return cache();
+    });
 }
 
 PathTypeHint _loc::temp() const {
