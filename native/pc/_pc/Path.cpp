@@ -197,7 +197,10 @@ PurePath _Path::_pure() const {
     return calling_python([&] {
         PyObject *decoded_text = PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
         if (decoded_text == nullptr) {
-            py::raise_from(PyExc_TypeError, "Unable to convert function return value to a Python type!");
+            // A text the file system cannot decode is a value that cannot
+            // be converted; running out of memory is only that.
+            if (!PyErr_ExceptionMatches(PyExc_MemoryError))
+                py::raise_from(PyExc_TypeError, "Unable to convert function return value to a Python type!");
             throw py::error_already_set();
         }
         const ref text = ref::steal(decoded_text);
