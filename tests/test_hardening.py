@@ -5,6 +5,7 @@ import builtins
 import os
 import sys
 import tempfile
+import threading
 import types
 
 import pytest
@@ -206,51 +207,196 @@ def test_a_recursive_path_attribute_ends_at_once():
     assert result.stdout.strip() == "RecursionError", result.stderr[-2000:]
 
 
-# A path property that makes a value of another such object, 100,000 deep,
-# on a thread of a given stack size; beside it the same depth through
-# os.fspath and a Python __fspath__. Each prints how it ended and how deep
-# it went.
+# Recursion 100,000 deep through the native modules, on a thread of a
+# given stack size and with a given recursion limit: a path property that
+# makes a value of another such object, a __reduce__ that encodes a smaller
+# object, a __setstate__ that decodes the next text. Beside each, the same
+# recursion in pure Python: os.fspath of a Python __fspath__, and
+# dill.dumps(...).hex() and dill.loads(bytes.fromhex(...)). Each prints how
+# it ended and how deep it went.
 DEEP = """
     import os, sys, threading
+    import dill
     from varnhold.pc._pc import _Path
+    from varnhold.text import hex
 
-    class Native:
+    how, kib, limit = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    pure = how.endswith(" pure")
+    encode = (lambda value: dill.dumps(value).hex()) if pure else hex.encode
+    decode = (lambda text: dill.loads(bytes.fromhex(text))) if pure else hex.decode
+
+    class ViaPath:
         def __init__(self, depth):
             self.depth = depth
 
         @property
         def path(self):
             reached[0] = max(reached[0], self.depth)
-            return _Path(Native(self.depth + 1)).path if self.depth < 100_000 else "/"
+            return _Path(ViaPath(self.depth + 1)).path if self.depth < 100_000 else "/"
 
-    class Pure(Native):
         def __fspath__(self):
             reached[0] = max(reached[0], self.depth)
-            return os.fspath(Pure(self.depth + 1)) if self.depth < 100_000 else "/"
+            return os.fspath(ViaPath(self.depth + 1)) if self.depth < 100_000 else "/"
+
+    class Encoded:
+        def __init__(self, depth):
+            self.depth = depth
+
+        def __reduce__(self):
+            reached[0] = max(reached[0], self.depth)
+            return (str, (encode(Encoded(self.depth + 1)) if self.depth < 100_000 else "",))
+
+    class Decoded:
+        # Loading one decodes the text of the next.
+        def __setstate__(self, depth):
+            reached[0] = max(reached[0], depth)
+            self.inner = decode(texts[depth + 1]) if depth + 1 < len(texts) else None
+
+    class Reduced:
+        def __init__(self, depth):
+            self.depth = depth
+
+        def __reduce__(self):
+            return (Decoded.__new__, (Decoded,), self.depth)
+
+    texts = [dill.dumps(Reduced(depth), byref=True).hex() for depth in range(100_000)] if "decode" in how else []
+    start = {
+        "path": lambda: _Path(ViaPath(0)),
+        "path pure": lambda: os.fspath(ViaPath(0)),
+        "encode": lambda: encode(Encoded(0)),
+        "encode pure": lambda: encode(Encoded(0)),
+        "decode": lambda: decode(texts[0]),
+        "decode pure": lambda: decode(texts[0]),
+    }[how]
 
     def run():
         try:
-            _Path(Native(0)) if sys.argv[1] == "native" else os.fspath(Pure(0))
+            start()
         except RecursionError:
             print("RecursionError", reached[0])
 
     reached = [0]
-    threading.stack_size(int(sys.argv[2]) * 1024)
+    sys.setrecursionlimit(limit)
+    threading.stack_size(kib * 1024)
     thread = threading.Thread(target=run)
     thread.start()
     thread.join()
 """
 
 
-@pytest.mark.parametrize("kib", [256, 512, 1024])
-def test_recursion_through_a_path_property_ends_as_pure_python_does(kib):
-    pure = run_python(DEEP, "pure", str(kib))
+@pytest.mark.parametrize(
+    "how, kib, limit",
+    [
+        ("path", 256, 1000),
+        ("path", 512, 1000),
+        ("path", 1024, 1000),
+        ("path", 512, 100_000),
+        ("encode", 256, 1000),
+        ("encode", 512, 100_000),
+        ("decode", 256, 1000),
+        ("decode", 512, 100_000),
+    ],
+)
+def test_recursion_through_a_module_ends_as_pure_python_does(how, kib, limit):
+    pure = run_python(DEEP, how + " pure", str(kib), str(limit))
     if pure.returncode != 0:
         pytest.skip(f"pure Python itself crashes at this depth on a {kib} KiB stack")
     assert pure.stdout.split()[0] == "RecursionError"
-    native = run_python(DEEP, "native", str(kib))
+    native = run_python(DEEP, how, str(kib), str(limit))
     assert native.returncode == 0, native.stderr[-2000:]
     assert native.stdout.split()[0] == "RecursionError"
+
+
+# Threads of one stack size use the module and end; then threads of
+# another size recurse through a path property. The system hands an ended
+# thread's stack, or addresses inside it, to the next thread: what one
+# thread's stack was must never bound another's.
+AFTER_OTHER_THREADS = """
+    import sys, threading
+    from varnhold.pc._pc import _Path
+
+    class ViaPath:
+        def __init__(self, depth):
+            self.depth = depth
+
+        @property
+        def path(self):
+            reached[0] = max(reached[0], self.depth)
+            return _Path(ViaPath(self.depth + 1)).path if self.depth < 100_000 else "/"
+
+    def run():
+        reached[0] = 0
+        try:
+            _Path(ViaPath(0))
+        except RecursionError:
+            print(reached[0])
+
+    reached = [0]
+    first, count, then = (int(arg) for arg in sys.argv[1:])
+    if first:
+        threading.stack_size(first * 1024)
+    threads = [threading.Thread(target=lambda: _Path(ViaPath(99_990))) for _ in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    threading.stack_size(then * 1024)
+    for _ in range(3):
+        thread = threading.Thread(target=run)
+        thread.start()
+        thread.join()
+"""
+
+
+@pytest.mark.parametrize("first, count, then", [(0, 8, 256), (65536, 1, 256), (256, 1, 8192)])
+def test_a_new_thread_is_bounded_by_its_own_stack(first, count, then):
+    alone = run_python(AFTER_OTHER_THREADS, "0", "0", str(then))
+    assert alone.returncode == 0, alone.stderr[-2000:]
+    for _ in range(5):
+        after = run_python(AFTER_OTHER_THREADS, str(first), str(count), str(then))
+        assert after.returncode == 0, after.stderr[-2000:]
+        assert after.stdout.split() == alone.stdout.split() and len(after.stdout.split()) == 3
+
+
+# A thread whose whole stack is smaller than what a level of recursion
+# keeps free still makes every value that needs no recursion.
+SMALL_STACK = """
+    import pathlib, sys, threading
+    from varnhold import Path, loc
+    from varnhold.pc._pc import _Path
+    from varnhold.text import hex
+
+    class Holder:
+        path = "/tmp"
+
+    calls = [
+        lambda: _Path(pathlib.PurePosixPath("/tmp")).path,
+        lambda: _Path(Holder()).path,
+        lambda: _Path(42).path.endswith("/42"),
+        lambda: str(Path("/tmp")),
+        lambda: type(loc.temp).__name__,
+        lambda: hex.decode(hex.encode([1]))[0],
+    ]
+
+    def run(call):
+        try:
+            print(call())
+        except BaseException as error:
+            print(type(error).__name__)
+
+    threading.stack_size(int(sys.argv[1]) * 1024)
+    for call in calls:
+        thread = threading.Thread(target=run, args=(call,))
+        thread.start()
+        thread.join()
+"""
+
+
+@pytest.mark.parametrize("kib", [64, 96])
+def test_a_small_stack_makes_values_that_need_no_recursion(kib):
+    result = run_python(SMALL_STACK, str(kib))
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout.split() == ["/tmp/", "/tmp/", "True", "/tmp", "Path", "1"]
 
 
 def test_a_subclass_that_skips_the_base_init_is_refused_at_the_call():
@@ -278,6 +424,32 @@ def test_init_called_again_inside_the_same_init_is_refused():
             call()
     value.__init__("/x")  # nothing was made, and nothing is left half-made
     assert value.path == "/x"
+
+
+def test_init_called_from_another_thread_while_one_runs_is_refused_as_such():
+    value = _Path.__new__(_Path)
+    inside, done = threading.Event(), threading.Event()
+
+    class Slow:
+        @property
+        def path(self):
+            inside.set()
+            done.wait(10)  # gives up the interpreter lock while the other thread calls
+            return "/outer"
+
+    first = threading.Thread(target=lambda: value.__init__(Slow()))
+    first.start()
+    inside.wait(10)
+    try:
+        message = (
+            r"^varnhold\.pc\._pc\._Path\.__init__\(\) was called while another thread initialises the same instance$"
+        )
+        with pytest.raises(RuntimeError, match=message):
+            value.__init__("/other")
+    finally:
+        done.set()
+        first.join()
+    assert value.path == "/outer"
 
 
 def raising(error):

@@ -265,6 +265,76 @@ def test_a_failed_allocation_while_making_an_instance_is_a_python_error(kind):
     assert len(said) > 1 and after == "/tmp/"
 
 
+# Every public call of both modules while one allocation fails, the k-th
+# from the start of the call, for every k up to one past the last it makes:
+# each ends in its answer or in MemoryError, never in another error that
+# the failure caused. Each call runs once first, so that what it caches on
+# its first run (an import, an interned name) is not what fails.
+EVERY_CALL = """
+    import _testcapi, sys
+    from varnhold.pc._pc import _loc, _Path, loc
+    from varnhold.text import hex
+
+    class Holder:
+        path = "/tmp"
+
+    class Posix:
+        def as_posix(self):
+            return "/tmp"
+
+    value, text = _Path("/tmp"), hex.encode({"a": [1]})
+    calls = {
+        "_Path": lambda: _Path("/tmp/x"),
+        "_Path of a path attribute": lambda: _Path(Holder()),
+        "_Path of as_posix": lambda: _Path(Posix()),
+        "_Path of a number": lambda: _Path(42),
+        "_parse": lambda: _Path._parse("/tmp//x"),
+        "path": lambda: value.path,
+        "wpath": lambda: value.wpath,
+        "_pure": lambda: value._pure,
+        "ext": lambda: value.ext,
+        "name": lambda: value.name,
+        "exists": lambda: value.exists,
+        "is_file": lambda: value.is_file,
+        "is_dir": lambda: value.is_dir,
+        "str": lambda: str(value),
+        "repr": lambda: repr(value),
+        "_loc": lambda: _loc(),
+        "temp": lambda: loc.temp,
+        "script": lambda: loc.script,
+        "cache": lambda: loc.cache,
+        "encode": lambda: hex.encode({"a": [1]}),
+        "decode": lambda: hex.decode(text),
+        "valid": lambda: hex.valid(text),
+    }
+    for name, call in calls.items():
+        call()
+        said = set()
+        for k in range(400):
+            _testcapi.set_nomemory(k, k + 1)
+            try:
+                call()
+            except MemoryError:
+                said.add("MemoryError")
+            except BaseException as error:
+                said.add(f"{type(error).__name__}: {error} (from {type(error.__cause__).__name__})")
+            else:
+                said.add("answered")
+            finally:
+                _testcapi.remove_mem_hooks()
+        print(name, *sorted(said), sep=": ")
+"""
+
+
+def test_every_call_under_a_failed_allocation_answers_or_is_memory_error(tmp_path):
+    pytest.importorskip("_testcapi")
+    result = run_python(EVERY_CALL, cwd=str(tmp_path))
+    assert result.returncode == 0, result.stderr[-2000:]
+    said = dict(line.split(": ", 1) for line in result.stdout.splitlines())
+    assert len(said) == 22 and set(said.values()) <= {"answered", "MemoryError: answered"}, said
+    assert said["_pure"] == said["_Path"] == said["encode"] == "MemoryError: answered"
+
+
 # Only the unwinding with which glibc ends a thread may park it: a thread
 # parked for anything else waits, holding the interpreter lock, for an exit
 # that is not coming.
