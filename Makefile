@@ -228,16 +228,22 @@ format: $(TOOLS_OK)
 clean:
 	rm -rf $(VENV) build dist
 
-# Writes each hashed lock in tools/ from its .in file: every dependency of
-# the pins, for every platform that installs it, with the digest of each of
-# its files on PyPI.
-LOCKS := requirements zig dev test cibuildwheel delvewheel
+# Writes each hashed lock in tools/ from its .in file, and test.txt from
+# pyproject.toml's dependency group test (which dev.txt holds too): every
+# dependency of the pins, for every platform that installs it, with the
+# digest of each of its files on PyPI.
+LOCKS := requirements zig dev cibuildwheel build test
+COMPILE = $(TOOLS)/bin/uv pip compile --quiet --universal --python-version 3.12 --generate-hashes \
+          --custom-compile-command "make lock" --index-url https://pypi.org/simple
 
 lock: $(TOOLS_OK)
 	@for lock in $(LOCKS); do \
-	    $(TOOLS)/bin/uv pip compile --quiet --universal --python-version 3.12 --generate-hashes \
-	        --custom-compile-command "make lock" --index-url https://pypi.org/simple \
-	        tools/$$lock.in -o tools/$$lock.txt || exit 1; done
+	    case $$lock in \
+	        test) sources="--group pyproject.toml:test";; \
+	        dev) sources="tools/dev.in --group pyproject.toml:test";; \
+	        *) sources=tools/$$lock.in;; \
+	    esac; \
+	    $(COMPILE) $$sources -o tools/$$lock.txt || exit 1; done
 
 # The shared tools, and zig's cache of what it built with them.
 clean-tools:
