@@ -11,8 +11,17 @@ from sys import intern as _intern
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Callable, Iterator
-    from pathlib import PurePosixPath
-    from typing import IO, Any, Self
+    from io import BufferedRandom, BufferedReader, BufferedWriter, FileIO, TextIOWrapper
+    from pathlib import PurePath, PurePosixPath
+    from typing import IO, Any, BinaryIO, Literal, Self, overload
+
+    from _typeshed import (
+        OpenBinaryMode,
+        OpenBinaryModeReading,
+        OpenBinaryModeUpdating,
+        OpenBinaryModeWriting,
+        OpenTextMode,
+    )
 
 
 # Where the system has no drive letters, a text that starts with one ("E:",
@@ -187,6 +196,28 @@ def _followed(kept: list[str], real: int) -> tuple[list[str], int, int]:
         return kept, len(kept), 0
     names = head + kept[after:]
     return names, len(names), 0
+
+
+# What some members need from modules that importing the package need not
+# load: each is loaded at its first use and kept.
+_quote_from_bytes: Callable[[bytes], str] | None = None
+_pure_posix_path: type[PurePosixPath] | None = None
+
+
+def _load_quote_from_bytes() -> Callable[[bytes], str]:
+    global _quote_from_bytes
+    from urllib.parse import quote_from_bytes
+
+    _quote_from_bytes = quote_from_bytes
+    return quote_from_bytes
+
+
+def _load_pure_posix_path() -> type[PurePosixPath]:
+    global _pure_posix_path
+    from pathlib import PurePosixPath
+
+    _pure_posix_path = PurePosixPath
+    return PurePosixPath
 
 
 _NO_HOME = "Could not determine home directory."
@@ -472,17 +503,18 @@ class Path:
     @property
     def drive(self) -> str:
         """The drive letter and colon, as Windows paths have them; '' elsewhere."""
-        return self._key[:2] if self._is_drive() else ""
+        key = self._key
+        return "" if key[0] == "/" or not self._is_drive() else key[:2]
 
     @property
     def root(self) -> str:
         """'/' for every absolute path; '' for a bare drive ('E:')."""
-        return "" if self._is_drive() and self._path[2:3] != "/" else "/"
+        return "/" if self._key[0] == "/" or not self._is_drive() or self._path[2:3] == "/" else ""
 
     @property
     def anchor(self) -> str:
         """The drive and the root together: '/', or 'E:/'."""
-        return self.drive + self.root
+        return "/" if self._key[0] == "/" else self.drive + self.root
 
     def as_posix(self) -> str:
         """The text with '/' as its separator and no folder marker."""
@@ -491,20 +523,24 @@ class Path:
     def as_uri(self) -> str:
         """The path as a 'file' URI: file:///srv/a%20b; ``ValueError`` for a
         drive that this system does not have."""
-        from urllib.parse import quote_from_bytes
+        quote = _quote_from_bytes or _load_quote_from_bytes()
+        key = self._key
+        if key[:1] != "/":
+            if self._is_drive():
+                raise ValueError(f"{self._path!r} names no file on this system and has no file URI")
+            return "file:///" + key[:2] + quote(os.fsencode(key[2:]))
+        return "file://" + quote(os.fsencode(key))
 
-        if self._is_drive():
-            raise ValueError(f"{self._path!r} names no file on this system and has no file URI")
-        if not _NO_DRIVES and self._key[1:2] == ":":
-            return "file:///" + self._key[:2] + quote_from_bytes(os.fsencode(self._key[2:]))
-        return "file://" + quote_from_bytes(os.fsencode(self._key))
-
-    def match(self, path_pattern: str, *, case_sensitive: bool | None = None) -> bool:
+    def match(self, path_pattern: str | os.PathLike[str], *, case_sensitive: bool | None = None) -> bool:
         """Whether the path matches a glob pattern, as pathlib's ``match``: from the
         right for a relative pattern, whole for an absolute one."""
-        from pathlib import PurePosixPath
-
-        return PurePosixPath(self._key).match(path_pattern, case_sensitive=case_sensitive)
+        if case_sensitive is None:
+            case_sensitive = _NO_DRIVES
+        try:
+            matcher = _MATCHERS[path_pattern, case_sensitive]
+        except (KeyError, TypeError):
+            matcher = _matcher(path_pattern, case_sensitive)
+        return matcher(self._key)
 
     def is_relative_to(self, other: str | os.PathLike[str], /) -> bool:
         """Whether this path is other or lies below it, by text."""
@@ -515,9 +551,14 @@ class Path:
     def relative_to(self, other: str | os.PathLike[str], /, *, walk_up: bool = False) -> PurePosixPath:
         """The relative path from other to this one; ``ValueError`` if it is not
         below, unless walk_up lets it climb with '..'."""
-        from pathlib import PurePosixPath
-
-        return PurePosixPath(self._key).relative_to(Path(other)._key, walk_up=walk_up)
+        base = other._key if isinstance(other, Path) else Path(other)._key
+        key = self._key
+        pure = _pure_posix_path or _load_pure_posix_path()
+        if key == base:
+            return pure()
+        if key.startswith(base if base.endswith("/") else base + "/"):
+            return pure(key[len(base) + (base[-1:] != "/") :])
+        return pure(key).relative_to(base, walk_up=walk_up)
 
     # Values made from this one. A value of a text that began with '~' hands
     # on that text, derived as pathlib derives its own, so that expanduser
@@ -540,14 +581,26 @@ class Path:
     @property
     def parents(self) -> tuple[Self, ...]:
         """Every containing folder, nearest first, as pathlib's ``parents``."""
-        found = []
-        value = self
-        while (parent := value.parent)._key != value._key:
-            found.append(parent)
-            value = parent
-        return tuple(found)
+        key = self._key
+        if self._is_drive() or self._tilde is not None:
+            found = []
+            value = self
+            while (parent := value.parent)._key != value._key:
+                found.append(parent)
+                value = parent
+            return tuple(found)
+        made = self._made
+        parents = []
+        cut = key.rfind("/")
+        while cut > 0:
+            key = key[:cut]
+            parents.append(made(key))
+            cut = key.rfind("/")
+        if key != "/":
+            parents.append(made("/", True))
+        return tuple(parents)
 
-    def child(self, text: str | os.PathLike[str]) -> Self:
+    def child(self, text: str | PurePath) -> Self:
         """The path of text below this folder; slashes at its ends are only separators.
 
         text is relative: a ``Path``, absolute by construction, is refused
@@ -596,24 +649,27 @@ class Path:
             key + "/" + inner if key != "/" else "/" + inner, None, None, None if tilde is None else tilde + "/" + inner
         )
 
-    def joinpath(self, *pathsegments: str | os.PathLike[str]) -> Self:
+    def joinpath(self, *pathsegments: str | PurePath) -> Self:
         """Each part below the one before, as ``child`` takes them."""
         value = self
         for part in pathsegments:
             value = value.child(part)
         return value
 
-    def __truediv__(self, key: str | os.PathLike[str]) -> Self:
+    # A join takes a relative text: a str, or a pathlib path (any os.PathLike
+    # at run time). Its types leave a Path out, absolute by construction, so
+    # that a type checker finds Path / Path, which always raises TypeError.
+    def __truediv__(self, key: str | PurePath) -> Self:
         """``p / "x"`` is ``p.child("x")``."""
         if not isinstance(key, (str, os.PathLike)):
             return NotImplemented
         return self.child(key)
 
-    def __rtruediv__(self, key: str | os.PathLike[str]) -> Self:
+    def __rtruediv__(self, key: str | PurePath) -> Self:
         """``"x" / p``: ``TypeError``, as a Path is absolute and joins below nothing."""
         if not isinstance(key, (str, os.PathLike)):
             return NotImplemented
-        return self.with_segments(key).child(self)
+        return self.with_segments(key).child(self)  # type: ignore[arg-type]  # raises, saying why
 
     def with_segments(self, *pathsegments: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> Self:
         """A value of this one's class made from pathsegments, as the constructor
@@ -714,10 +770,10 @@ class Path:
         link's own text: ``symlink_to`` of it makes a link of that text, so
         ``dst.symlink_to(src.readlink())`` copies a link as it is."""
         text = os.readlink(self._system_text())
-        target = text
-        if not os.path.isabs(target):
-            target = os.path.join(os.path.realpath(self.parent._system_text()), target)
-        value = self.with_segments(target)
+        # A value's '..' climbs as the system climbs: joined to the link's
+        # folder, the target names what the link leads to.
+        key = self._key
+        value = self.with_segments(text if os.path.isabs(text) else key[: key.rfind("/") + 1] + text)
         value._link = text
         return value
 
@@ -734,13 +790,13 @@ class Path:
         """The name of the file's owner (links followed)."""
         import pwd
 
-        return pwd.getpwuid(self.stat().st_uid).pw_name
+        return pwd.getpwuid(os.stat(self._system_text()).st_uid).pw_name
 
     def group(self) -> str:
         """The name of the file's group (links followed)."""
         import grp
 
-        return grp.getgrgid(self.stat().st_gid).gr_name
+        return grp.getgrgid(os.stat(self._system_text()).st_gid).gr_name
 
     # Listing folders. Every value is made from what the system lists,
     # below this folder.
@@ -767,8 +823,9 @@ class Path:
             if isinstance(path, tuple):
                 yield path
                 continue
+            key = path._key
             try:
-                listing = os.scandir(path._system_text())
+                listing = os.scandir(key if key[:1] == "/" else path._system_text())
             except OSError as error:
                 if on_error is not None:
                     on_error(error)
@@ -777,7 +834,11 @@ class Path:
                 folders: list[str] = []
                 others: list[str] = []
                 for entry in listing:
-                    (folders if _entry_is_dir(entry, follow_symlinks) else others).append(entry.name)
+                    try:
+                        is_dir = entry.is_dir(follow_symlinks=follow_symlinks)
+                    except OSError:  # as os.path.isdir answers
+                        is_dir = False
+                    (folders if is_dir else others).append(entry.name)
             if top_down:
                 yield path, folders, others
             else:
@@ -897,6 +958,73 @@ class Path:
 
     # Reading and writing files.
 
+    # What open gives, by mode and buffering, as the built-in open's types say.
+    if TYPE_CHECKING:
+
+        @overload
+        def open(
+            self,
+            mode: OpenTextMode = "r",
+            buffering: int = -1,
+            encoding: str | None = None,
+            errors: str | None = None,
+            newline: str | None = None,
+        ) -> TextIOWrapper: ...
+        @overload
+        def open(
+            self,
+            mode: OpenBinaryMode,
+            buffering: Literal[0],
+            encoding: None = None,
+            errors: None = None,
+            newline: None = None,
+        ) -> FileIO: ...
+        @overload
+        def open(
+            self,
+            mode: OpenBinaryModeUpdating,
+            buffering: Literal[-1, 1] = -1,
+            encoding: None = None,
+            errors: None = None,
+            newline: None = None,
+        ) -> BufferedRandom: ...
+        @overload
+        def open(
+            self,
+            mode: OpenBinaryModeWriting,
+            buffering: Literal[-1, 1] = -1,
+            encoding: None = None,
+            errors: None = None,
+            newline: None = None,
+        ) -> BufferedWriter: ...
+        @overload
+        def open(
+            self,
+            mode: OpenBinaryModeReading,
+            buffering: Literal[-1, 1] = -1,
+            encoding: None = None,
+            errors: None = None,
+            newline: None = None,
+        ) -> BufferedReader: ...
+        @overload
+        def open(
+            self,
+            mode: OpenBinaryMode,
+            buffering: int = -1,
+            encoding: None = None,
+            errors: None = None,
+            newline: None = None,
+        ) -> BinaryIO: ...
+        @overload
+        def open(
+            self,
+            mode: str,
+            buffering: int = -1,
+            encoding: str | None = None,
+            errors: str | None = None,
+            newline: str | None = None,
+        ) -> IO[Any]: ...
+
     def open(
         self,
         mode: str = "r",
@@ -906,11 +1034,13 @@ class Path:
         newline: str | None = None,
     ) -> IO[Any]:
         """Opens the file, as the built-in ``open`` does."""
-        return open(self._system_text(), mode, buffering, encoding, errors, newline)
+        key = self._key
+        return open(key if key[:1] == "/" else self._system_text(), mode, buffering, encoding, errors, newline)
 
     def read_text(self, encoding: str | None = None, errors: str | None = None) -> str:
         """The file's text."""
-        with open(self._system_text(), encoding=encoding, errors=errors) as file:
+        key = self._key
+        with open(key if key[:1] == "/" else self._system_text(), encoding=encoding, errors=errors) as file:
             return file.read()
 
     def write_text(
@@ -924,7 +1054,8 @@ class Path:
 
     def read_bytes(self) -> bytes:
         """The file's bytes."""
-        with open(self._system_text(), "rb") as file:
+        key = self._key
+        with open(key if key[:1] == "/" else self._system_text(), "rb") as file:
             return file.read()
 
     def write_bytes(self, data: bytes) -> int:
@@ -1031,6 +1162,72 @@ def _pattern_parts(pattern: str) -> list[str]:
     if unified.endswith("/"):
         parts.append("")
     return parts
+
+
+# The matcher of each pattern that match was asked about, as glob keeps the
+# compiled form of its patterns: a pattern is parsed and compiled once.
+_MATCHERS: dict[tuple[object, bool], Callable[[str], bool]] = {}
+
+
+def _matcher(path_pattern: str | os.PathLike[str], case_sensitive: bool) -> Callable[[str], bool]:
+    """What tells whether a value's text matches a pattern, as pathlib's
+    match on a PurePosixPath of that text answers: the pattern's names
+    against the text's last names (all of them, for an absolute pattern),
+    '*' and the like never across a '/'."""
+    import fnmatch
+    import re
+
+    pure_class = _pure_posix_path or _load_pure_posix_path()
+    if isinstance(path_pattern, pure_class):
+        pattern = path_pattern
+    else:
+        text = os.fspath(path_pattern)
+        if not isinstance(text, str):
+            raise TypeError(f"match() pattern must be str or os.PathLike[str], not {type(path_pattern).__name__}")
+        pattern = pure_class(text)
+    anchored = bool(pattern.root)
+    names = pattern.parts[1:] if anchored else pattern.parts
+    if not anchored and not names:
+        raise ValueError("empty pattern")
+
+    def as_pathlib(key: str) -> bool:
+        return pure_class(key).match(str(pattern), case_sensitive=case_sensitive)
+
+    matcher: Callable[[str], bool]
+    if pattern.root not in ("", "/") or any("[" in name or "\n" in name for name in names):
+        # A character class may match the newline that pathlib puts
+        # between names, and a newline in a name is a '/' to it: such a
+        # pattern is matched as pathlib matches it.
+        matcher = as_pathlib
+    else:
+        # To pathlib a text's names begin with an empty one, the root's, that
+        # a pattern's name may match ('**' does), and a name '*' is never
+        # empty.
+        flags = 0 if case_sensitive else re.IGNORECASE
+        matches = [re.compile("(?s:.+)\\Z" if name == "*" else fnmatch.translate(name), flags).match for name in names]
+        count = len(matches)
+
+        def matcher(key: str) -> bool:
+            if "\n" in key:
+                return as_pathlib(key)
+            if anchored:
+                if not count:
+                    return key == "/"
+                found = key.split("/")[1:]
+                if len(found) != count:
+                    return False
+            else:
+                found = key.rsplit("/", count)
+                if len(found) < count:
+                    return False
+                found = found[-count:]
+            return all(match(name) for match, name in zip(matches, found, strict=True))
+
+    if len(_MATCHERS) >= 256:
+        _MATCHERS.clear()
+    if isinstance(path_pattern, str):  # any other pattern may not be a key
+        _MATCHERS[path_pattern, case_sensitive] = matcher
+    return matcher
 
 
 def _compiled(part: str, case_sensitive: bool | None = None) -> Callable[[str], object]:
