@@ -1,5 +1,7 @@
 import pathlib
 import shutil
+import sys
+import textwrap
 
 import pytest
 
@@ -48,3 +50,96 @@ def test_typed_package_is_installed():
     package = pathlib.Path(varnhold.__file__).parent
     assert {"py.typed", "text/hex.pyi", "pc/_pc.pyi"} <= {str(p.relative_to(package)) for p in package.rglob("*")}
     assert pathlib.Path(_pc.__file__).parent == package / "pc" and pathlib.Path(hex.__file__).parent == package / "text"
+
+
+# Misuses that always fail at run time, each of which a type checker must
+# find in the types the package ships: the line that holds it, and the
+# words each checker says of it.
+MISUSES = {
+    "Path / Path": ('joined = root / Path("/x")', "Unsupported operand types", "not supported for types"),
+    "open() in text mode read as bytes": ("data: bytes = root.open().read()", '"str"', '"str" is not assignable'),
+    "open() in binary mode read as text": (
+        'text: str = root.open("rb").read()',
+        '"bytes"',
+        '"bytes" is not assignable',
+    ),
+    "walk's on_error taking another error": ("for _ in root.walk(on_error=handler): pass", "on_error", "OSError"),
+}
+PRELUDE = """
+    from varnhold import Path
+
+    root = Path("/srv")
+
+
+    def handler(error: ValueError) -> None:
+        print(error)
+
+
+"""
+# The same members used rightly: neither checker says anything of them.
+RIGHTLY = """
+    import pathlib
+    from io import BufferedReader, BufferedWriter, FileIO, TextIOWrapper
+
+    from varnhold import Path
+
+    root = Path("/srv")
+    joined: Path = root / "x" / pathlib.PurePath("y")
+    text: TextIOWrapper = root.open()
+    raw: FileIO = root.open("rb", buffering=0)
+    reading: BufferedReader = root.open("rb")
+    writing: BufferedWriter = root.open("wb")
+
+
+    def handler(error: OSError) -> None:
+        print(error.errno)
+
+
+    for top, folders, files in root.walk(on_error=handler):
+        print(top / folders[0], files)
+"""
+
+
+def checked(tmp_path, source: str) -> dict[str, str]:
+    """What mypy --strict and pyright (basedpyright's build of it) say of
+    source, checked against the installed package."""
+    (tmp_path / "checked.py").write_text(textwrap.dedent(source))
+    said = {}
+    mypy = run_python(
+        "import sys; from mypy import api; out, err, code = api.run(sys.argv[1:]); print(out, err)",
+        "--strict",
+        "--cache-dir",
+        str(tmp_path / ".mypy"),
+        "checked.py",
+        cwd=str(tmp_path),
+    )
+    said["mypy"] = mypy.stdout
+    pyright = shutil.which("basedpyright") or str(pathlib.Path(sys.executable).parent / "basedpyright")
+    if pathlib.Path(pyright).exists() or pathlib.Path(pyright + ".exe").exists():
+        result = run_python(
+            "import subprocess, sys; sys.exit(subprocess.run(sys.argv[1:]).returncode)",
+            pyright,
+            "--level",
+            "error",
+            "--pythonpath",
+            sys.executable,
+            "checked.py",
+            cwd=str(tmp_path),
+        )
+        said["pyright"] = result.stdout
+    return said
+
+
+@pytest.mark.parametrize("misuse", MISUSES)
+def test_the_types_refuse_what_always_fails(tmp_path, misuse):
+    line, mypy_says, pyright_says = MISUSES[misuse]
+    said = checked(tmp_path, PRELUDE + "    " + line + "\n")
+    assert "checked.py:11:" in said["mypy"] and mypy_says in said["mypy"], said["mypy"]
+    assert said.get("pyright") is not None, "pyright is not installed"
+    assert "checked.py:11:" in said["pyright"] and pyright_says in said["pyright"], said["pyright"]
+
+
+def test_the_types_take_what_works(tmp_path):
+    said = checked(tmp_path, RIGHTLY)
+    assert "Success: no issues found" in said["mypy"], said["mypy"]
+    assert said["pyright"].startswith("0 errors"), said["pyright"]
