@@ -2,7 +2,8 @@
 
 Each case alternates ours and the peer within a round and reports the median
 of the per-round ratios, ours / peer: below 1.0 means ours is faster or
-smaller. Run with `make bench`; nothing here belongs to the test suite.
+smaller. Run with `make bench`, which fails where a case misses its target;
+nothing here belongs to the test suite.
 """
 
 from __future__ import annotations
@@ -154,8 +155,10 @@ def public_path(rounds: int, report: Callable[..., None]) -> None:
         # keep the machine's noise out of the median.
         repeat, per, many = 100, 1e6 / len(texts), rounds * 5
 
-        def text_member(case: str, ours_call: Callable[[], object], peer_call: Callable[[], object]) -> None:
-            report(case, per_round(ours_call, peer_call, many, repeat), "us", per, target=1.0)
+        def text_member(
+            case: str, ours_call: Callable[[], object], peer_call: Callable[[], object], target: float | None = 1.0
+        ) -> None:
+            report(case, per_round(ours_call, peer_call, many, repeat), "us", per, target=target)
 
         for member in ("name", "stem", "suffix", "parts"):
             text_member(
@@ -172,7 +175,40 @@ def public_path(rounds: int, report: Callable[..., None]) -> None:
             lambda: [v == w for v, w in zip(ours, twins, strict=True)],
             lambda: [p == q for p, q in zip(theirs, their_twins, strict=True)],
         )
-        text_member("hash(Path) vs pathlib's", lambda: [hash(v) for v in ours], lambda: [hash(p) for p in theirs])
+        # A kept hash is read by the same code on both sides: no target,
+        # as the ratio is 1.0 give or take the machine's noise.
+        text_member(
+            "hash(Path), kept, vs pathlib's",
+            lambda: [hash(v) for v in ours],
+            lambda: [hash(p) for p in theirs],
+            target=None,
+        )
+        # What users ask of values they have just made: a set of them, a
+        # comparison, each side parsing its text for it.
+        text_member(
+            "hash(Path(text)) vs pathlib's",
+            lambda: [hash(Path(t)) for t in texts],
+            lambda: [hash(pathlib.Path(t)) for t in texts],
+        )
+        text_member(
+            "Path(text) == Path(text) vs pathlib's",
+            lambda: [Path(t) == Path(t) for t in texts],
+            lambda: [pathlib.Path(t) == pathlib.Path(t) for t in texts],
+        )
+        for case, call in {
+            "match('*.py')": lambda v: v.match("*.py"),
+            "match('docs/*.TXT')": lambda v: v.match("docs/*.TXT"),
+            "relative_to(str)": lambda v: v.relative_to(root),
+            "is_relative_to(str)": lambda v: v.is_relative_to(root),
+            "as_uri()": lambda v: v.as_uri(),
+            "anchor": lambda v: v.anchor,
+            "parents": lambda v: list(v.parents),
+        }.items():
+            text_member(
+                f"Path.{case} vs pathlib's",
+                lambda call=call: [call(v) for v in ours],
+                lambda call=call: [call(p) for p in theirs],
+            )
 
         cwd = os.getcwd()
         os.chdir(root)
@@ -204,6 +240,7 @@ def public_path(rounds: int, report: Callable[..., None]) -> None:
         }
         members: dict[str, Callable[[Any], object]] = {
             "parent": lambda v: v.parent,
+            "parents[0]": lambda v: v.parents[0],
             "/ 'x'": lambda v: v / "x",
             "joinpath('a', 'b')": lambda v: v.joinpath("a", "b"),
             "with_name('x.md')": lambda v: v.with_name("x.md"),
@@ -236,29 +273,77 @@ def public_path(rounds: int, report: Callable[..., None]) -> None:
         os.makedirs(flat)
         for file in range(2000):
             open(os.path.join(flat, f"f{file}.txt"), "w").close()
-        report(
-            "Path.iterdir(), 2,000 files, vs pathlib's",
-            per_round(lambda: list(Path(flat).iterdir()), lambda: list(pathlib.Path(flat).iterdir()), rounds, 5),
-            target=1.2,
-        )
-        report(
-            "Path.rglob('*.py'), 2,000 files, vs pathlib's",
-            per_round(
-                lambda: list(Path(tree).rglob("*.py")), lambda: list(pathlib.Path(tree).rglob("*.py")), rounds, 3
+        # A folder of 1,300 entries, a third of them .so, as a build folder.
+        build = os.path.join(root, "build")
+        os.makedirs(build)
+        for file in range(1300):
+            open(os.path.join(build, f"m{file}.so" if file % 3 == 0 else f"m{file}.py"), "w").close()
+        # Links for readlink, one relative and one absolute.
+        links = []
+        for number, target in enumerate(["docs/notes.TXT", os.path.join(root, "Notes.TXT")] * 8):
+            links.append(os.path.join(root, f"link{number}"))
+            os.symlink(target, links[-1])
+        for case, ours_call, peer_call, repeat in [
+            (
+                "iterdir(), 2,000 files",
+                lambda: list(Path(flat).iterdir()),
+                lambda: list(pathlib.Path(flat).iterdir()),
+                5,
             ),
-            target=1.2,
-        )
+            (
+                "glob('*.so'), 1,300 entries",
+                lambda: list(Path(build).glob("*.so")),
+                lambda: list(pathlib.Path(build).glob("*.so")),
+                5,
+            ),
+            (
+                "rglob('*.py'), 2,000 files",
+                lambda: list(Path(tree).rglob("*.py")),
+                lambda: list(pathlib.Path(tree).rglob("*.py")),
+                3,
+            ),
+            (
+                "glob('**/*.py'), 2,000 files",
+                lambda: list(Path(tree).glob("**/*.py")),
+                lambda: list(pathlib.Path(tree).glob("**/*.py")),
+                3,
+            ),
+            *[
+                (
+                    f"walk({'top-down' if top_down else 'bottom-up'}, follow_symlinks={follow}), 2,000 files",
+                    lambda top_down=top_down, follow=follow: list(Path(tree).walk(top_down, None, follow)),
+                    lambda top_down=top_down, follow=follow: list(pathlib.Path(tree).walk(top_down, None, follow)),
+                    3,
+                )
+                for top_down in (True, False)
+                for follow in (False, True)
+            ],
+            (
+                "str(readlink()), 16 links",
+                lambda: [str(Path(link).readlink()) for link in links],
+                lambda: [str(pathlib.Path(link).readlink()) for link in links],
+                20,
+            ),
+        ]:
+            report(f"Path.{case}, vs pathlib's", per_round(ours_call, peer_call, rounds, repeat), target=1.0)
 
     ours_import, pathlib_import = import_time("varnhold"), import_time("pathlib")
+    verdict = _verdict(ours_import / pathlib_import, 1.5, "import varnhold")
     print(
         f"{'import varnhold vs import pathlib':<52}{ours_import / pathlib_import:>8.2f}"
-        f"{ours_import * 1e3:>10.3f}ms{pathlib_import * 1e3:>10.3f}ms{_verdict(ours_import / pathlib_import, 1.5)}"
+        f"{ours_import * 1e3:>10.3f}ms{pathlib_import * 1e3:>10.3f}ms{verdict}"
     )
 
 
-def _verdict(ratio: float, target: float | None) -> str:
+# The cases that missed their target, for the exit status.
+MISSED: list[str] = []
+
+
+def _verdict(ratio: float, target: float | None, case: str = "") -> str:
     if target is None:
         return ""
+    if ratio > target:
+        MISSED.append(case)
     return f"{target:>8.2f}  {'met' if ratio <= target else 'MISSED'}"
 
 
@@ -284,7 +369,7 @@ def main() -> None:
         ratio, ours, peer = result
         print(
             f"{case:<52}{ratio:>8.2f}{ours * scale:>10.3f}{unit:>2}{peer * scale:>10.3f}{unit:>2}"
-            f"{_verdict(ratio, target)}"
+            f"{_verdict(ratio, target, case)}"
         )
 
     print("The public Path beside pathlib:")
@@ -401,3 +486,6 @@ def main() -> None:
 
 if __name__ == "__main__":
     main()
+    if MISSED:
+        print(f"missed the target: {', '.join(MISSED)}", file=sys.stderr)
+        sys.exit(1)
