@@ -904,18 +904,30 @@ class Path:
 
     def rename(self, target: str | os.PathLike[str]) -> Self:
         """Renames the file or folder to target (relative to the working
-        directory); returns the value of target."""
-        text = _system_text_of(target)
-        value = self.with_segments(target if isinstance(target, Path) else text)
+        directory); returns the value of where it lands."""
+        text, value = self._landing(target)
         os.rename(self._system_text(), text)
         return value
 
     def replace(self, target: str | os.PathLike[str]) -> Self:
         """As ``rename``, replacing what is at target."""
-        text = _system_text_of(target)
-        value = self.with_segments(target if isinstance(target, Path) else text)
+        text, value = self._landing(target)
         os.replace(self._system_text(), text)
         return value
+
+    def _landing(self, target: str | os.PathLike[str]) -> tuple[str, Self]:
+        """The text the system is handed for a move to target, and the
+        value of where the moved file lands. Where the target's text leads
+        through what moves (a link moved into the folder it leads to), the
+        system takes that text from where it leads before the move, and so
+        does the value."""
+        text = _system_text_of(target)
+        value = self.with_segments(target if isinstance(target, Path) else text)
+        key, moved = value._key, self._key
+        if key.startswith(moved + "/") and moved != "/":
+            folder, _, name = key.rpartition("/")
+            value = self.with_segments(os.path.realpath(folder) + "/" + name)
+        return text, value
 
     def symlink_to(self, target: str | os.PathLike[str], target_is_directory: bool = False) -> None:
         """Makes this path a symbolic link to target, which is stored as it
@@ -1178,13 +1190,8 @@ def _matcher(path_pattern: str | os.PathLike[str], case_sensitive: bool) -> Call
     import re
 
     pure_class = _pure_posix_path or _load_pure_posix_path()
-    if isinstance(path_pattern, pure_class):
-        pattern = path_pattern
-    else:
-        text = os.fspath(path_pattern)
-        if not isinstance(text, str):
-            raise TypeError(f"match() pattern must be str or os.PathLike[str], not {type(path_pattern).__name__}")
-        pattern = pure_class(text)
+    given = path_pattern if isinstance(path_pattern, pure_class) else _pattern_text(path_pattern, "match")
+    pattern = pure_class(given)
     anchored = bool(pattern.root)
     names = pattern.parts[1:] if anchored else pattern.parts
     if not anchored and not names:
