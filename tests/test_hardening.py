@@ -259,9 +259,22 @@ DEEP = """
         def __reduce__(self):
             return (Decoded.__new__, (Decoded,), self.depth)
 
+    class Heavy(ViaPath):
+        # Between two levels, Python code that needs some 30 KiB of C stack
+        # (repr of a list 150 deep), as much as a level may find left.
+        @property
+        def path(self):
+            reached[0] = max(reached[0], self.depth)
+            repr(nested)
+            return _Path(Heavy(self.depth + 1)).path if self.depth < 100_000 else "/"
+
+    nested = []
+    for _ in range(150):
+        nested = [nested]
     texts = [dill.dumps(Reduced(depth), byref=True).hex() for depth in range(100_000)] if "decode" in how else []
     start = {
         "path": lambda: _Path(ViaPath(0)),
+        "heavy path": lambda: _Path(Heavy(0)),
         "path pure": lambda: os.fspath(ViaPath(0)),
         "encode": lambda: encode(Encoded(0)),
         "encode pure": lambda: encode(Encoded(0)),
@@ -303,6 +316,15 @@ def test_recursion_through_a_module_ends_as_pure_python_does(how, kib, limit):
         pytest.skip(f"pure Python itself crashes at this depth on a {kib} KiB stack")
     assert pure.stdout.split()[0] == "RecursionError"
     native = run_python(DEEP, how, str(kib), str(limit))
+    assert native.returncode == 0, native.stderr[-2000:]
+    assert native.stdout.split()[0] == "RecursionError"
+
+
+@pytest.mark.parametrize("kib", [256, 512])
+def test_each_level_keeps_room_for_the_python_code_it_calls(kib):
+    # What a level keeps free below it (a quarter of the stack, up to 96
+    # KiB) is room for the code that runs before the next level checks.
+    native = run_python(DEEP, "heavy path", str(kib), "1000")
     assert native.returncode == 0, native.stderr[-2000:]
     assert native.stdout.split()[0] == "RecursionError"
 

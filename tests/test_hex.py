@@ -92,6 +92,8 @@ def test_decode_accepts_every_text_form(convert, monkeypatch):
         ("\ue000", EVEN),
         ("😀0", EVEN),
         ("😀", INVALID),
+        ("\uffff", EVEN),  # the last character of three bytes
+        ("\U00010000", INVALID),  # the first of four
         ("0", EVEN),
         ("é", INVALID),
         ("zz", INVALID),
@@ -191,6 +193,8 @@ def test_the_package_functions_name_what_they_take(function, value, name):
     with pytest.raises(TypeError) as refused:
         function(value)
     assert str(refused.value) == message
+    # The refusal is the whole story: no memoryview error shown as its context.
+    assert refused.value.__cause__ is None and refused.value.__suppress_context__
 
 
 def test_the_package_functions_take_any_bytes_like_object():

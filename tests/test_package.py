@@ -38,3 +38,28 @@ def test_version_and_public_names():
 
     assert varnhold.__version__ == importlib.metadata.version("varnhold")
     assert varnhold.__all__ == ["Path", "hexdump", "loc"]
+    assert {"__version__", "hexdump", "pc", "text", "Path", "loc"} <= set(dir(varnhold))
+    assert not hasattr(varnhold, "nope")
+    with pytest.raises(AttributeError, match="^module 'varnhold' has no attribute 'nope'$"):
+        varnhold.nope
+
+
+def test_the_package_finds_its_parts_and_version_when_first_asked(monkeypatch):
+    import importlib.metadata
+
+    import varnhold
+
+    # As a fresh import has it: nothing found yet.
+    for name in ("hexdump", "pc", "text", "__version__"):
+        monkeypatch.delitem(vars(varnhold), name, raising=False)
+    assert "__version__" in dir(varnhold) and "hexdump" in dir(varnhold)
+    assert varnhold.hexdump.__name__ == "varnhold.hexdump" and varnhold.pc.__name__ == "varnhold.pc"
+    assert varnhold.__version__ == importlib.metadata.version("varnhold") == vars(varnhold)["__version__"]
+
+    # A package that was never installed (a source tree) says so.
+    def missing(name):
+        raise importlib.metadata.PackageNotFoundError(name)
+
+    monkeypatch.delitem(vars(varnhold), "__version__")
+    monkeypatch.setattr(importlib.metadata, "version", missing)
+    assert varnhold.__version__ == "0+unknown"

@@ -156,6 +156,21 @@ def test_a_str_subclass_is_its_own_text(tree):
     assert _Path(Text("docs")).path == _Path._parse(Text("docs")) == tree + "/docs/"
 
 
+class Absolute(str):
+    pass
+
+
+@pytest.mark.parametrize(
+    "answer", [Absolute("/srv/x"), b"/srv/x", Absolute("/srv\\x")], ids=["str subclass", "bytes", "backslash"]
+)
+def test_the_canonical_text_is_a_str_whatever_abspath_gives(monkeypatch, answer):
+    # os.path.abspath may be replaced (a sandbox, a test double): what it
+    # gives is taken as text, and what the caller gets is a str of its own.
+    monkeypatch.setattr(os.path, "abspath", lambda text: answer)
+    for parsed in (_Path._parse("x"), _Path("x").path, str(_Path("x"))):
+        assert type(parsed) is str and parsed == "/srv/x"
+
+
 @POSIX_ONLY
 def test_backslashes_of_the_working_directory_become_separators(tmp_path, monkeypatch):
     # A backslash is an ordinary character of a folder's name here; abspath

@@ -155,7 +155,7 @@ def test_a_folder_equals_itself_before_and_after_it_exists(folder):
     after = Path("new")
     assert (before.path, after.path, str(after)) == (f"{folder}/new", f"{folder}/new/", f"{folder}/new")
     assert before == after and hash(before) == hash(after) and len({before, after}) == 1
-    assert Path("/") == Path("//") and Path("/").path == "/"
+    assert Path("/") == Path("//") and Path("/").path == "/" and str(Path("//Xdocs//")) == "/Xdocs"
     assert before != Path("new.d") and Path("/a") < Path("/a/b") < Path("/b")
     # The folder's '/' takes no part in the order either.
     assert not before < after and not after < before and before <= after and not after > before

@@ -3,9 +3,13 @@ folders replaced under a value, drive letters, and pathlib's everyday
 members answered as pathlib answers them on the same tree."""
 
 import copy
+import functools
+import itertools
+import operator
 import os
 import pathlib
 import pickle
+import shutil
 
 import pytest
 
@@ -78,10 +82,73 @@ def test_a_drive_letter_names_nothing_and_refuses_fspath(tree, text):
     os.makedirs("E:/x", exist_ok=True)
     value = Path(text)
     assert (value.exists, value.is_file, value.is_dir) == (False, False, False)
-    with pytest.raises(OSError, match="no such drive on this system"):
-        os.fspath(value)
-    with pytest.raises(OSError), open(value):
-        pass
+    # Whatever would hand the system its text refuses, before it acts: the
+    # folder E:/x in the working folder stays as it is.
+    for act in (
+        os.fspath,
+        bytes,
+        open,
+        lambda v: v.open(),
+        lambda v: v.read_text(),
+        lambda v: v.read_bytes(),
+        lambda v: v.write_text("x"),
+        lambda v: v.write_bytes(b"x"),
+        lambda v: v.stat(),
+        lambda v: v.mkdir(),
+        lambda v: v.touch(),
+        lambda v: list(v.iterdir()),
+        lambda v: Path("sub/a.txt").rename(v),
+        lambda v: Path("sub/a.txt").rename(os.fspath(text)),
+        lambda v: Path("sub/new-link").symlink_to(text),
+    ):
+        with pytest.raises(FileNotFoundError) as refused:
+            act(value)
+        error = refused.value
+        assert (error.errno, error.strerror) == (2, "no such drive on this system"), act
+        assert error.filename in (text, value.path), act
+    assert os.listdir("E:") == ["x"] and os.listdir("E:/x") == [] and os.path.exists("sub/a.txt")
+    errors = []
+    assert list(value.walk(on_error=errors.append)) == [] and [error.strerror for error in errors] == [
+        "no such drive on this system"
+    ]
+
+
+# Drive texts where there are no drives, and what the text members make
+# of them: str, parts, root, name, parent, a join, with_name.
+DRIVES = [
+    ("E:", "E:", ("E:",), "", "", "E:", "E:/y", None),
+    ("E:/", "E:/", ("E:/",), "/", "", "E:/", "E:/y", None),
+    ("E:/BOX/", "E:/BOX", ("E:/", "BOX"), "/", "BOX", "E:/", "E:/BOX/y", "E:/z"),
+    ("e:\\x\\y.txt", "e:/x/y.txt", ("e:/", "x", "y.txt"), "/", "y.txt", "e:/x", "e:/x/y.txt/y", "e:/x/z"),
+]
+
+
+@POSIX_ONLY
+@pytest.mark.parametrize("text, shown, parts, root, name, parent, joined, renamed", DRIVES)
+def test_a_drive_text_keeps_its_text(text, shown, parts, root, name, parent, joined, renamed):
+    value = Path(text)
+    assert (str(value), value.parts, value.root, value.anchor, value.drive) == (
+        shown,
+        parts,
+        root,
+        text[:2] + root,
+        text[:2],
+    )
+    assert (value.name, str(value.parent), str(value / "y")) == (name, parent, joined)
+    if renamed is not None:
+        assert str(value.with_name("z")) == renamed
+    for asked in (
+        "exists",
+        "is_file",
+        "is_dir",
+        "is_symlink",
+        "is_socket",
+        "is_fifo",
+        "is_block_device",
+        "is_char_device",
+    ):
+        assert getattr(value, asked) is False, asked
+    assert Path("é:/x").parts[-2:] == ("é:", "x")  # only an ASCII letter makes a drive
 
 
 def same(ours, theirs):
@@ -102,6 +169,11 @@ def read_closing(file):
         return file.read()
 
 
+def closed_type(file):
+    with file:
+        return type(file).__name__
+
+
 def raised(call):
     try:
         return call()
@@ -120,6 +192,29 @@ MEMBERS = {
     "with_stem": lambda p: p("sub/a.txt").with_stem("c"),
     "with_suffix": lambda p: [p("sub/a.txt").with_suffix(".md"), p("sub/a.txt").with_suffix("")],
     "relative_to": lambda p: str(p(os.path.abspath("sub/deep/b.TXT")).relative_to(os.path.abspath("sub"))),
+    "relative_to others": lambda p: [
+        raised(lambda this=this, other=other: str(p(os.path.abspath(this)).relative_to(os.path.abspath(other))))
+        for this, other in (("sub/deep", "/"), ("sub", "sub"), ("sub2/x", "sub"), ("sub", "sub/deep"))
+    ],
+    "names refused": lambda p: [
+        message(lambda call=call: call(p(os.path.abspath("sub/a.txt"))))
+        for call in (
+            lambda v: v.with_name(""),
+            lambda v: v.with_name("a/b"),
+            lambda v: v.with_name("."),
+            lambda v: v.with_suffix("x"),
+            lambda v: v.with_suffix("."),
+            lambda v: v.with_suffix("a/.b"),
+            lambda v: v.with_stem(""),
+            lambda v: v.parent.parent.parent.parent.parent.parent.parent.parent.with_name("x"),
+        )
+    ],
+    "glob of what is no folder": lambda p: [list(p("sub/a.txt").glob("*")), list(p("none").rglob("*"))],
+    "glob of names with a backslash": lambda p: glob_backslashes(p("sub")),
+    "glob patterns in their order": lambda p: [
+        list(p("sub").glob(pattern)) for pattern in ("**/**/*.TXT", "**/deep/**", "./*.txt", "deep/./*", "*/", "**")
+    ],
+    "rglob goes on past a folder gone": lambda p: rglob_removing(p("sub")),
     "parts": lambda p: list(p(os.path.abspath("sub/deep")).parts),
     "parents": lambda p: list(p(os.path.abspath("sub/deep")).parents),
     "joinpath": lambda p: p(os.path.abspath("sub")).joinpath("deep", pathlib.PurePath("b.TXT")),
@@ -138,12 +233,26 @@ MEMBERS = {
         for top, folders, files in p("sub").walk(top_down=top_down, follow_symlinks=follow)
     ],
     "walk on_error": lambda p: [[*p("none").walk(on_error=lambda error: print(error))], os.path.exists("none")],
+    # Its defaults: top-down, links to folders listed as files, not entered.
+    "walk by default": lambda p: [(top, folders, sorted(files)) for top, folders, files in p("sub").walk()],
+    "walk goes on past a folder gone": lambda p: walk_removing(p("sub")),
     "suffixes": lambda p: [p(t).suffixes for t in ("sub/deep/c.tar.gz", "sub/a.txt", "sub", "sub/a.")],
     "match": lambda p: [p("sub/a.txt").match(pattern) for pattern in ("*.txt", "sub/*.txt", "/sub/*.txt", "*.md")],
     "is_relative_to": lambda p: [
         p("sub/deep").is_relative_to(os.path.abspath(other)) for other in ("sub", "su", "sub/deep", "other", "/")
     ],
     "as_posix": lambda p: p("sub/a.txt").as_posix(),
+    # The keywords reach the file: an encoding, an error handler, newlines,
+    # an unbuffered binary file.
+    "text keywords": lambda p: [
+        p("sub/k.txt").write_text("é\nx", encoding="latin-1", errors="strict", newline="\r\n"),
+        p("sub/k.txt").read_bytes(),
+        p("sub/k.txt").read_text(encoding="latin-1"),
+        p("sub/k.txt").read_text(encoding="ascii", errors="replace"),
+        read_closing(p("sub/k.txt").open("r", -1, "latin-1", "strict", "")),
+        read_closing(p("sub/k.txt").open(encoding="utf-8", errors="surrogateescape")),
+        closed_type(p("sub/k.txt").open("rb", buffering=0)),
+    ],
     "as_uri": lambda p: p("sub/a b%.txt").as_uri(),
     "samefile": lambda p: [p("sub/link-a.txt").samefile("sub/a.txt"), p("sub/a.txt").samefile("sub/deep/b.TXT")],
     "anchor, root, drive": lambda p: [(value.anchor, value.root, value.drive) for value in (p("sub"), p("/"))],
@@ -164,6 +273,59 @@ def test_pathlib_members_answer_as_pathlib(tree, member):
         assert not isinstance(value, pathlib.PurePath) or member == "relative_to"
 
 
+def message(call):
+    """The type and words of what a call raises."""
+    try:
+        call()
+    except Exception as error:
+        return f"{type(error).__name__}: {error}".replace("PosixPath(", "Path(")
+    return "nothing raised"
+
+
+def glob_backslashes(folder):
+    for name in ("x\\y", "x\\z.txt"):
+        (pathlib.Path(folder) / name).write_text("")
+    try:
+        return [sorted(folder.glob(pattern)) for pattern in ("x\\y", "*\\*", "x\\*.txt", "x[\\]y")]
+    finally:
+        for name in ("x\\y", "x\\z.txt"):
+            (pathlib.Path(folder) / name).unlink()
+
+
+def rglob_removing(folder):
+    """An rglob of a tree of its own that removes the first folder it hands
+    out before it is entered: the listing goes on with the others."""
+    top = pathlib.Path(folder) / "rglobbed"
+    shutil.rmtree(top, ignore_errors=True)
+    for name in ("a", "b", "c"):
+        (top / name / "inner").mkdir(parents=True)
+    seen = []
+    for found in type(folder)(top).rglob("*"):
+        if not seen:
+            shutil.rmtree(found)
+        seen.append(os.path.relpath(found, top))
+    shutil.rmtree(top)
+    return seen
+
+
+def walk_removing(folder):
+    """A top-down walk of a tree of its own that removes the first folder of
+    the top before it is entered: the walk hands the error to on_error and
+    goes on with the others. (A folder's Path marks itself a folder.)"""
+    top = pathlib.Path(folder) / "walked"
+    shutil.rmtree(top, ignore_errors=True)
+    for name in ("a", "b", "c"):
+        (top / name / "inner").mkdir(parents=True)
+    errors, seen = [], []
+    for found, folders, files in type(folder)(top).walk(on_error=errors.append):
+        assert getattr(found, "path", "/").endswith("/")
+        seen.append((os.path.relpath(found, top), sorted(folders), sorted(files)))
+        if found == type(folder)(top):
+            shutil.rmtree(top / folders[0])
+    shutil.rmtree(top)
+    return [len(seen), [type(error).__name__ for error in errors]]
+
+
 def relative(value):
     """What a member gave, with every path as its text relative to the working directory."""
     if isinstance(value, (Path, pathlib.PurePath)):
@@ -180,6 +342,38 @@ CHANGING = {
     "rename": lambda p: [p("sub/a.txt").rename("sub/b.txt"), raised(lambda: p("sub/deep").rename("sub/a b%.txt"))],
     "replace": lambda p: [p("sub/a.txt").replace("sub/a b%.txt"), sorted(os.listdir("sub"))],
     "chmod": lambda p: [p("sub/a.txt").chmod(0o600), oct(os.stat("sub/a.txt").st_mode & 0o777)],
+    # By default chmod follows a link: the file it leads to changes.
+    "chmod through a link": lambda p: [p("sub/link-a.txt").chmod(0o640), oct(os.stat("sub/a.txt").st_mode & 0o777)],
+    "lchmod": lambda p: [
+        raised(lambda: p("sub/link-a.txt").lchmod(0o600)),
+        p("sub/a.txt").lchmod(0o604),
+        oct(os.stat("sub/a.txt").st_mode & 0o777),
+    ],
+    # A mode asked for is the mode made, the umask aside.
+    "modes": lambda p: [
+        os.umask(0),
+        p("sub/m").mkdir(0o711),
+        p("sub/n/o").mkdir(0o701, parents=True),
+        p("sub/t").touch(0o604),
+        p("sub/u").touch(0o640, exist_ok=False),
+        [oct(os.stat(f"sub/{name}").st_mode & 0o777) for name in ("m", "n/o", "t", "u")],
+        os.umask(0o022),
+    ],
+    # Only a missing file is made; an existing one keeps its text.
+    "touch keeps a file": lambda p: [p("sub/a.txt").touch(), p("sub/a.txt").read_text()],
+    "default modes": lambda p: [
+        os.umask(0),
+        p("sub/m").mkdir(),
+        p("sub/n").mkdir(parents=False),
+        p("sub/o").mkdir(0o700, parents=False),
+        p("sub/t").touch(),
+        [oct(os.stat(f"sub/{name}").st_mode & 0o7777) for name in ("m", "n", "o", "t")],
+        os.umask(0o022),
+    ],
+    "errors of write_text": lambda p: [
+        p("sub/e.txt").write_text("é", encoding="ascii", errors="replace"),
+        p("sub/e.txt").read_text(),
+    ],
 }
 
 
@@ -191,6 +385,25 @@ def test_changing_members_act_as_pathlib(tmp_path, monkeypatch, member):
         monkeypatch.chdir(tmp_path / side)
         results.append(relative(CHANGING[member](make)))
     assert results[0] == results[1]
+
+
+@pytest.mark.parametrize(
+    "select, error, words",
+    [
+        (lambda p: p.glob(""), ValueError, "Unacceptable pattern: ''"),
+        (lambda p: p.glob("../*"), ValueError, "'../*' leads out of the folder: a pattern may not hold '..'"),
+        (lambda p: p.rglob("deep/.."), ValueError, "'deep/..' leads out of the folder: a pattern may not hold '..'"),
+        (lambda p: p.glob("a**"), ValueError, "Invalid pattern: '**' can only be an entire path component"),
+        (lambda p: p.glob("/abs"), NotImplementedError, "Non-relative patterns are unsupported: '/abs'"),
+        (lambda p: p.glob(3), TypeError, "glob() pattern must be str or os.PathLike[str], not int"),
+        (lambda p: p.rglob(b"x"), TypeError, "rglob() pattern must be str or os.PathLike[str], not bytes"),
+    ],
+    ids=["empty", "..", "rglob ..", "**", "absolute", "glob int", "rglob bytes"],
+)
+def test_a_pattern_is_refused_before_anything_is_listed(tree, select, error, words):
+    with pytest.raises(error) as refused:
+        list(select(Path("sub")))
+    assert str(refused.value) == words
 
 
 def test_readlink_names_what_the_link_leads_to(tree):
@@ -235,6 +448,45 @@ def test_emptying_a_folder_removes_exactly_what_it_lists(tmp_path, listing, remo
     assert os.listdir(uploads / "a") == ([] if "a/b.txt" in gone else ["b.txt"])
 
 
+@pytest.mark.parametrize(
+    "listing",
+    [
+        lambda folder: folder.iterdir(),
+        lambda folder: folder.glob("*"),
+        lambda folder: folder.glob("**"),
+        lambda folder: folder.rglob("*"),
+        lambda folder: (top for top, _, _ in folder.walk()),
+    ],
+    ids=["iterdir", "glob", "glob **", "rglob", "walk"],
+)
+def test_a_listed_value_keeps_what_the_listing_found(tree, listing):
+    # A value that a listing hands out is marked a folder or not as the
+    # listing found it, as a value made from a text is at the first read of
+    # .path: a folder removed since still reads with its '/'.
+    values = [value for value in listing(Path("sub")) if value != Path("sub")]
+    shutil.rmtree("sub")
+    marked = {os.path.relpath(value, "sub"): value.path.endswith("/") for value in values}
+    assert marked["deep"] and not marked.get("a.txt", False) and not marked.get("deep/b.TXT", False)
+    assert Path("/x").parent.path == "/" and Path("/").parent.path == "/"
+
+
+def test_nothing_is_joined_below_a_text():
+    with pytest.raises(TypeError, match="join a relative text$"):
+        "/a" / Path("/b")
+    with pytest.raises(TypeError, match="unsupported operand type"):
+        5 / Path("/b")
+
+
+def test_values_sort_and_hash_by_their_text():
+    low, high = Path("/a"), Path("/b")
+    assert (low < high, low <= low, high > low, high >= high, low >= low, low <= high) == (True,) * 6
+    assert not (low > high or high < low or low >= high or high <= low)
+    assert hash(low) != hash(high) and hash(low) == hash(Path("/a")) == hash("/a")
+    for compare in (operator.lt, operator.le, operator.gt, operator.ge):
+        with pytest.raises(TypeError, match="not supported between instances of 'Path' and 'str'"):
+            compare(low, "/a")
+
+
 def test_equal_values_answer_alike(tree):
     before = Path("site.old")
     assert not before.path.endswith("/")
@@ -269,24 +521,52 @@ def test_writing_and_removing(tree):
     assert not folder.exists
 
 
+class Name(str):
+    pass
+
+
+class FsBytes:
+    """An os.PathLike whose text is bytes."""
+
+    def __fspath__(self):
+        return b"deep"
+
+    def __repr__(self):
+        return "FsBytes()"
+
+
+# What a join makes of an operand: the text (from the tree) of the value,
+# or the error and the words of its message, for child and joinpath; a
+# Path refused, '/' takes no bytes at all.
 JOINS = [
     ("deep", "sub/deep"),
     ("deep/b.TXT", "sub/deep/b.TXT"),
     ("/deep/", "sub/deep"),  # slashes at the ends are only separators
+    ("/BOX/", "sub/BOX"),
+    ("", "sub"),
+    ("/", "sub"),
+    ("a//b", "sub/a/b"),
     ("a/../deep", "sub/deep"),
     ("deep\\b.TXT", "sub/deep\\b.TXT" if os.sep == "/" else "sub/deep/b.TXT"),
     (pathlib.PurePath("deep"), "sub/deep"),
     (pathlib.Path("/deep"), "sub/deep"),  # absolute in pathlib's eyes, nested all the same
-    ("..", ValueError),
-    ("./..", ValueError),
-    ("a/../../x", ValueError),
-    (Path("/elsewhere"), TypeError),  # absolute by construction
-    (b"deep", TypeError),
-    (5, TypeError),
+    (Name("deep/b.TXT"), "sub/deep/b.TXT"),  # a str subclass, as its text
+    ("..", (ValueError, "^'..' leads out of '.*/sub': a join stays below its folder, climb with parent$")),
+    ("./..", (ValueError, "leads out of")),
+    ("a/../../x", (ValueError, "leads out of")),
+    ("deep/up/..", (ValueError, "^'deep/up/..' climbs back out of the symbolic link '.*/sub/deep/up', from")),
+    (Path("/elsewhere"), (TypeError, "^a Path is absolute and cannot be joined below '.*/sub': join a relative text$")),
+    (FsBytes(), (TypeError, "^child\\(\\) takes str or os.PathLike\\[str\\], not FsBytes$")),
+    (b"deep", (TypeError, "not bytes$|'Path' and 'bytes'")),
+    (5, (TypeError, "not int$|'Path' and 'int'")),
 ]
 
 
-@pytest.mark.parametrize("operand, outcome", JOINS, ids=[repr(operand) for operand, _ in JOINS])
+# The ids name the operands without asking the package (so a test keeps its
+# id whatever the code does): a Path's by its class alone.
+@pytest.mark.parametrize(
+    "operand, outcome", JOINS, ids=["a Path" if isinstance(operand, Path) else repr(operand) for operand, _ in JOINS]
+)
 @pytest.mark.parametrize(
     "join",
     [lambda base, x: base / x, lambda base, x: base.joinpath(x), lambda base, x: base.child(x)],
@@ -295,14 +575,12 @@ JOINS = [
 def test_joining(tree, join, operand, outcome):
     base = Path("sub")
     if isinstance(outcome, str):
-        assert join(base, operand) == Path(outcome)
+        joined = join(base, operand)
+        assert joined == Path(outcome) and str(joined) == os.path.abspath(outcome)
         return
-    with pytest.raises(outcome) as refused:
+    error, words = outcome
+    with pytest.raises(error, match=words):
         join(base, operand)
-    if isinstance(operand, Path):
-        assert "join a relative text" in str(refused.value)
-    elif outcome is ValueError:
-        assert "leads out of" in str(refused.value)
 
 
 class Mine(Path):
@@ -329,3 +607,50 @@ def test_a_subclass_keeps_its_class_and_a_str_subclass_is_its_own_text(tree):
     ):
         assert type(made) is Mine
     assert Path(Text("sub")).path == f"{tree}/sub/"
+
+
+MATCHED = ["/", "/a", "/a/b.py", "/x/a/b.PY", "/a/b/c.txt", "/.hidden", "/a/b\nc/d.py", "/srv/x.ÄB", "/a b/c"]
+PATTERNS = [
+    "*",
+    "*.py",
+    "b.py",
+    "a/*",
+    "/a/*",
+    "/*",
+    "/",
+    "//a/*",
+    "a/b/*",
+    "*/*",
+    "*/*/*/*",
+    "**",
+    "**/a",
+    "/**",
+    "[ab]*",
+    "a[!x]b.py",
+    "?",
+    "*.ä?",
+    "B.PY",
+    "a/./b.py",
+    "a/../b.py",
+    "c\nd.py",
+    "*b*",
+    pathlib.PurePosixPath("a/*"),
+    pathlib.PurePosixPath("/a/b.py"),
+    "",
+    3,
+]
+
+
+@pytest.mark.parametrize("pattern", PATTERNS, ids=[repr(pattern) for pattern in PATTERNS])
+def test_match_answers_as_pathlib(pattern):
+    for text, case_sensitive in itertools.product(MATCHED, (None, True, False)):
+        asked = {"path_pattern": pattern, "case_sensitive": case_sensitive}
+        ours = raised(functools.partial(Path(text).match, **asked))
+        theirs = raised(functools.partial(pathlib.PurePosixPath(text).match, **asked))
+        assert ours == theirs, (text, pattern, case_sensitive)
+    if pattern == "":
+        with pytest.raises(ValueError, match="^empty pattern$"):
+            Path("/a").match(pattern)
+    if pattern == 3:
+        with pytest.raises(TypeError, match="^match\\(\\) pattern must be str or os.PathLike\\[str\\], not int$"):
+            Path("/a").match(pattern)

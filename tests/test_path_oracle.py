@@ -85,7 +85,7 @@ PIECES = st.sampled_from(
         "..\\up",
         "seed.txt",
     ]
-    + ["fifo", "a b.TAR.gz"]
+    + ["fifo", "a b.TAR.gz", os.fsdecode(b"caf\xe9.txt")]
 )
 TEXTS = st.builds(
     lambda up, rest: "/".join([".."] * up + rest), st.integers(0, 3), st.lists(PIECES, min_size=1, max_size=4)
@@ -282,6 +282,16 @@ def scratch():
     pattern="*",
     change="rename",
 )
+# A link moved into the folder it leads to: what rename hands back names
+# where it landed, not a text through the link that moved.
+@example(
+    entries=[("", "a", "file", "sub")],
+    working="",
+    texts=["link", "link/link"],
+    absolute=False,
+    pattern="*",
+    change="rename",
+)
 def test_path_answers_as_pathlib_and_the_system(scratch, entries, working, texts, absolute, pattern, change):
     root = tempfile.mkdtemp(dir=scratch)
     build(os.path.join(root, "tree"), entries)
@@ -407,8 +417,9 @@ def check_change(root: str, entries, working: str, change: str, texts: list[str]
                 got = outcome(lambda: SYSTEM[change](source, other))
             else:
                 got = outcome(lambda make=make: made_change(make, change, source, other))
-            if got[0] == "ok" and isinstance(got[1], Path):
+            if got[0] == "ok" and make is Path and change in ("rename", "replace"):
                 # What rename and replace hand back names where the file landed.
+                assert isinstance(got[1], Path), (change, got)
                 assert status(lambda value=got[1]: os.lstat(value)) == before, (change, source, other)
             results.append((got[0] if got[0] == "ok" else got, snapshot(tree)))
         finally:

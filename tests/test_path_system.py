@@ -3,6 +3,7 @@ on for the same text, or the member refuses before it touches anything:
 checked against the system itself, by reading what each side names."""
 
 import copy
+import itertools
 import os
 import pathlib
 import pickle
@@ -47,6 +48,8 @@ def tree(tmp_path, monkeypatch):
     os.symlink("loop2", tmp_path / "loop1")
     os.symlink("loop1", tmp_path / "loop2")
     os.symlink("../../a/missing", tmp_path / "real" / "sub" / "dangling")
+    os.symlink("../a", tmp_path / "real" / "toa")
+    os.symlink("/", tmp_path / "toroot")
     monkeypatch.chdir(tmp_path)
     return tmp_path
 
@@ -71,6 +74,13 @@ def snapshot(root):
 def read(text):
     with open(text) as file:
         return file.read()
+
+
+def landed(value, text):
+    """The value rename handed back, which has the text of the target as it
+    was given (no link in it resolved), made absolute."""
+    assert str(value) == os.path.abspath(text)
+    return value
 
 
 def inside(folder, call):
@@ -101,7 +111,21 @@ ROWS = {
     "'..' after a name below a link": (lambda: Path("link/sub/.."), "link/sub/.."),
     "'..' after a dangling link goes by text": (lambda: Path("real/sub/dangling/../rel"), "real/sub/rel"),
     "'..' after a loop goes by text": (lambda: Path("loop1/../x"), "x"),
-    "joinpath with '..' after a link": (lambda: Path(".").joinpath("link/../conf.ini"), (ValueError, "symbolic link")),
+    # Where the system opens nothing for a text, each '..' is taken alone:
+    # by text after what leads nowhere, from where a link leads after one.
+    "'..' after a file, then after a link": (lambda: Path("x/../link/.."), "real"),
+    "'..' past a missing name, then after a link": (lambda: Path("real/toa/missing/../.."), "."),
+    "'..' after a link, after others that climb back": (lambda: Path("real/sub/../../link/.."), "real"),
+    "a final '/' after a link to a file": (lambda: Path("real/sub/rel/"), "real/sub/rel"),
+    "'..' through a link to the root": (lambda: Path("toroot" + os.getcwd() + "/a/b/.."), "a"),
+    "a leading '//'": (lambda: Path("/" + os.getcwd() + "/x"), "x"),
+    "joinpath with '..' after a link": (
+        lambda: Path(".").joinpath("link/../conf.ini"),
+        (
+            ValueError,
+            r"^'link/../conf.ini' climbs back out of the symbolic link '.*/link', from wherever it leads: join",
+        ),
+    ),
     "joinpath climbing out": (lambda: Path(".").joinpath("link", "..", "conf.ini"), (ValueError, "leads out of")),
     "rename to a backslash name": (lambda: Path("z").rename("a\\b"), "a\\b"),
     "rename to '..' after a link": (lambda: Path("z").rename("link/../y"), "link/../y"),
@@ -111,6 +135,7 @@ ROWS = {
         "link/../conf.ini",
     ),
     "rename to a Path": (lambda: Path("z").rename(Path("real/y")), "real/y"),
+    "rename through a link": (lambda: landed(Path("z").rename("dl/y"), "dl/y"), "dl/y"),
     "rename to bytes": (lambda: Path("z").rename(b"real/y"), "real/y"),
     "rename to nothing": (lambda: Path("z").rename(""), (FileNotFoundError, "No such file")),
     "rename a folder to nothing": (
@@ -144,6 +169,8 @@ def test_a_value_names_what_the_system_acts_on(tree, row):
         if os.path.isfile(outcome):
             assert value.read_text() == read(outcome)
         assert os.path.samefile(value, outcome) and os.path.islink(value) == os.path.islink(outcome)
+        # Its text is canonical: one '/' between names, none at the end.
+        assert str(value) == os.path.normpath(str(value)) and not str(value).startswith("//")
         return
     error, words = outcome
     before = snapshot(tree)
@@ -151,6 +178,65 @@ def test_a_value_names_what_the_system_acts_on(tree, row):
         member()
     assert "Unable to cast" not in str(refused.value)
     assert snapshot(tree) == before and os.getcwd() == str(tree)
+
+
+def found(call):
+    """Which entry a stat-like call found (device, inode, kind), or what it raised."""
+    try:
+        info = call()
+    except OSError as error:
+        return type(error).__name__
+    return info.st_dev, info.st_ino, info.st_mode
+
+
+def the_system_takes(text: str) -> bool:
+    """Whether the system can take every '.' and '..' of text, and a last
+    '/', where it stands: after a folder (a link to one included). Where
+    it cannot, it opens nothing for the text, and the value names what the
+    text means (the README)."""
+    pieces = text.split("/")
+    return all(
+        os.path.isdir("/".join(pieces[:index]) or "/")
+        for index, piece in enumerate(pieces)
+        if index and (piece in (".", "..") or (piece == "" and index == len(pieces) - 1))
+    )
+
+
+PIECES = ["..", "link", "dl", "chain", "sub", "x", ".", ""]
+
+
+@pytest.mark.parametrize("working", ["", "real/deep", "real/deep/sub"])
+def test_every_short_text_names_what_the_system_finds(tree, working):
+    # Every text of up to four pieces, from two working folders, over links
+    # to folders elsewhere, links to links, links that lead nowhere or in
+    # a loop: the value finds the very entry the system finds for the text
+    # (a link where the system finds the link, the folder where it finds
+    # the folder), and fails where the system fails.
+    os.symlink("dl", "chain")
+    os.chdir(tree / working)
+    checked = 0
+    for length in range(1, 5):
+        for pieces in itertools.product(PIECES, repeat=length):
+            text = "/".join(pieces)
+            value = Path(text)  # any text makes a value
+            if not text or not the_system_takes(text):
+                continue
+            assert found(lambda value=value: os.lstat(value)) == found(lambda text=text: os.lstat(text)), text
+            checked += 1
+    assert checked > 2000
+
+
+def test_a_link_at_the_root_is_climbed_from_where_it_leads(monkeypatch):
+    # Many systems link folders at the root (/bin to usr/bin, /tmp to
+    # private/tmp): a '..' after one climbs from where it leads, also when
+    # the text is taken from the root as the working folder.
+    links = [name for name in sorted(os.listdir("/")) if os.path.islink("/" + name) and os.path.isdir("/" + name)]
+    if not links:
+        pytest.skip("this system links no folder at its root")
+    monkeypatch.chdir("/")
+    for name in links:
+        for text in (f"/{name}/..", f"{name}/.."):
+            assert found(lambda text=text: os.lstat(Path(text))) == found(lambda text=text: os.lstat(text)), text
 
 
 def test_a_working_folder_whose_name_holds_a_backslash_is_its_own_folder(tree):
@@ -195,6 +281,7 @@ def test_a_copied_link_has_the_same_text(tree):
         lambda p: p("~").joinpath(".config", "app.json"),
         lambda p: p("~/a", "x"),
         lambda p: p(p("~"), "x"),
+        lambda p: p(p("~/x")),
         lambda p: p("~/a/b").parent,
         lambda p: p("~/a/b").parents[1],
         lambda p: p("~").parent,
@@ -213,6 +300,7 @@ def test_a_copied_link_has_the_same_text(tree):
         "joinpath",
         "joined parts",
         "a value and a part",
+        "a value alone",
         "parent",
         "parents",
         "the parent of ~",
@@ -242,6 +330,15 @@ def test_expanduser_names_the_home_folder_and_the_text_itself_the_working_folder
     assert Path(text) == Path(os.path.abspath(text)) and Path(text).expanduser().expanduser() == Path(text).expanduser()
     Path("~/.myapp/config").expanduser().mkdir()
     assert os.path.isdir(tree / "real" / ".myapp" / "config") and not os.path.exists("~")
+
+
+@pytest.mark.parametrize("text", ["~no-such-user/x", "~no-such-user"])
+def test_expanduser_of_a_user_who_is_not_there_raises_as_pathlib(tree, text):
+    for derived in (Path(text), Path(text).parent if "/" in text else Path(text), Path(text) / "y"):
+        with pytest.raises(RuntimeError, match="^Could not determine home directory.$"):
+            derived.expanduser()
+    with pytest.raises(RuntimeError, match="^Could not determine home directory.$"):
+        pathlib.Path(text).expanduser()
 
 
 class Session(Path):
@@ -280,6 +377,49 @@ def test_a_subclass_hands_its_state_to_every_value_it_derives(tree, monkeypatch)
         (p / "x2").replace(str(tree / "real" / "x")),
     ]
     assert [value.session_id for value in derived] == [42] * len(derived)
+
+
+def test_a_subclass_that_overrides_either_maker_sees_it_in_every_derived_value(tree, monkeypatch):
+    monkeypatch.setenv("HOME", str(tree / "real"))
+
+    class Tagged(Path):
+        """Its own constructor alone."""
+
+        def __init__(self, *pathsegments, tag="tagged"):
+            super().__init__(*pathsegments)
+            self.tag = tag
+
+    class Kept(Path):
+        """Its own with_segments alone."""
+
+        def with_segments(self, *pathsegments):
+            made = type(self)(*pathsegments)
+            made.kept = getattr(self, "kept", None)
+            return made
+
+    kept = Kept(str(tree))
+    kept.kept = "state"
+    for made in (Tagged(str(tree)) / "real", Tagged(str(tree)).parent, Tagged(str(tree)).with_name("x")):
+        assert made.tag == "tagged"
+    for made in (kept / "real", kept.parent, kept.with_name("x"), *kept.iterdir()):
+        assert made.kept == "state"
+    # What expanduser expands reaches a value such a class derives.
+    home = Session(str(tree), session_id=7).with_segments("~") / "conf.ini"
+    assert home.session_id == 7 and home.expanduser() == Path(tree / "real" / "conf.ini")
+
+
+def test_no_home_folder_is_a_runtime_error_in_this_process(monkeypatch):
+    import pwd
+
+    def unknown(uid):
+        raise KeyError(uid)
+
+    monkeypatch.delenv("HOME", raising=False)
+    monkeypatch.setattr(pwd, "getpwuid", unknown)
+    for call in (Path.home, Path("~/x").expanduser, pathlib.Path.home):
+        with pytest.raises(RuntimeError) as refused:
+            call()
+        assert str(refused.value) == "Could not determine home directory."
 
 
 @pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0, reason="needs root to become a user with no entry")

@@ -248,6 +248,10 @@ FAILED_ALLOCATIONS = """
         else:
             said.add("made")
         assert isinstance(cls() if cls is _loc else cls("/"), cls)
+    # What pybind11 knows of classes is whole after every failure: later
+    # subclasses of the other class are made and initialised as ever.
+    for _ in range(300):
+        assert isinstance(type("Later", (_loc,), {})(), _loc)
     print(*sorted(said), sep="\\n")
     print(_Path("/tmp").path)
 """
