@@ -27,7 +27,7 @@ FUZZ_SECONDS ?= 60
 # `make test-platforms`.
 PYTEST    := -m pytest -n auto
 
-.PHONY: demo test test-platforms wheel wheels bench test-sanitize test-sdist fuzz warnings lint format lock clean clean-tools
+.PHONY: demo test test-platforms wheel wheels bench mutate test-sanitize test-sdist fuzz warnings lint format lock clean clean-tools
 
 $(TOOLS_OK): tools/requirements.txt tools/zig.txt
 	scripts/tools-venv >/dev/null
@@ -117,6 +117,28 @@ test-platforms: $(TEST_VENV)/.installed $(TOOLS_OK)
 
 bench: $(TEST_VENV)/.installed
 	$(TEST_VENV)/bin/python bench/bench.py
+
+# Mutation testing, on demand (never part of make test or .ci/run): mutmut
+# mutates the Python layer, one change at a time, in a copy of src/varnhold
+# beside this machine's release modules, and runs the tests that reach each
+# change; then each hand-made fault of mutation/native_faults.py is built
+# into the native modules and tried. Survivors are printed, but for those
+# mutation/equivalent.txt says no input can tell apart.
+MUTATE_VENV := build/mutate-venv
+
+$(MUTATE_VENV)/.installed: $(TOOLS_OK) tools/mutate.txt $(WHEEL)
+	rm -rf $(MUTATE_VENV)
+	py=$$(sh scripts/find-python) && "$$py" -m venv --without-pip $(MUTATE_VENV)
+	$(TOOLS_PY) -m pip --python $(MUTATE_VENV)/bin/python install --quiet --disable-pip-version-check \
+	    --require-hashes -r tools/mutate.txt
+	$(TOOLS_PY) -m pip --python $(MUTATE_VENV)/bin/python install --quiet --disable-pip-version-check \
+	    --no-deps dist/varnhold-*-cp312-cp312-*$(NATIVE)*.whl
+	@touch $@
+
+mutate: $(MUTATE_VENV)/.installed
+	$(MUTATE_VENV)/bin/python mutation/run.py
+	$(MUTATE_VENV)/bin/python mutation/native_faults.py $(TOOLS)/bin/cmake $(TOOLS)/bin/ninja \
+	    "$$($(TOOLS_PY) -m pybind11 --cmakedir)"
 
 # What a distribution does with the sdist: build it, install it with the
 # system compiler and no build isolation, and run the suite that it holds
@@ -229,10 +251,11 @@ clean:
 	rm -rf $(VENV) build dist
 
 # Writes each hashed lock in tools/ from its .in file, and test.txt from
-# pyproject.toml's dependency group test (which dev.txt holds too): every
+# pyproject.toml's dependency group test (which dev.txt and mutate.txt hold
+# too): every
 # dependency of the pins, for every platform that installs it, with the
 # digest of each of its files on PyPI.
-LOCKS := requirements zig dev cibuildwheel build test
+LOCKS := requirements zig dev cibuildwheel build test mutate
 COMPILE = $(TOOLS)/bin/uv pip compile --quiet --universal --python-version 3.12 --generate-hashes \
           --custom-compile-command "make lock" --index-url https://pypi.org/simple
 
@@ -240,7 +263,7 @@ lock: $(TOOLS_OK)
 	@for lock in $(LOCKS); do \
 	    case $$lock in \
 	        test) sources="--group pyproject.toml:test";; \
-	        dev) sources="tools/dev.in --group pyproject.toml:test";; \
+	        dev|mutate) sources="tools/$$lock.in --group pyproject.toml:test";; \
 	        *) sources=tools/$$lock.in;; \
 	    esac; \
 	    $(COMPILE) $$sources -o tools/$$lock.txt || exit 1; done
