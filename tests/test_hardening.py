@@ -380,6 +380,45 @@ def test_a_new_thread_is_bounded_by_its_own_stack(first, count, then):
         assert after.stdout.split() == alone.stdout.split() and len(after.stdout.split()) == 3
 
 
+# Forty threads alive at once, of two stack sizes, each recursing through a
+# path property: each is bounded by its own stack.
+FORTY_THREADS = """
+    import threading
+    from varnhold.pc._pc import _Path
+
+    class ViaPath:
+        def __init__(self, depth):
+            self.depth = depth
+
+        @property
+        def path(self):
+            return _Path(ViaPath(self.depth + 1)).path if self.depth < 100_000 else "/"
+
+    def run():
+        ready.wait()
+        try:
+            _Path(ViaPath(0))
+        except RecursionError:
+            ended.append("RecursionError")
+
+    ready, ended, threads = threading.Event(), [], []
+    for number in range(40):
+        threading.stack_size((256 if number % 2 else 1024) * 1024)
+        threads.append(threading.Thread(target=run))
+        threads[-1].start()
+    ready.set()
+    for thread in threads:
+        thread.join()
+    print(len(ended))
+"""
+
+
+def test_forty_threads_at_once_each_end_in_recursion_error():
+    result = run_python(FORTY_THREADS)
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout.split() == ["40"]
+
+
 # A thread whose whole stack is smaller than what a level of recursion
 # keeps free still makes every value that needs no recursion.
 SMALL_STACK = """
