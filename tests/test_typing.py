@@ -1,5 +1,7 @@
+import os
 import pathlib
 import shutil
+import subprocess
 import sys
 import textwrap
 
@@ -116,15 +118,16 @@ def checked(tmp_path, source: str) -> dict[str, str]:
     said["mypy"] = mypy.stdout
     pyright = shutil.which("basedpyright") or str(pathlib.Path(sys.executable).parent / "basedpyright")
     if pathlib.Path(pyright).exists() or pathlib.Path(pyright + ".exe").exists():
-        result = run_python(
-            "import subprocess, sys; sys.exit(subprocess.run(sys.argv[1:]).returncode)",
-            pyright,
-            "--level",
-            "error",
-            "--pythonpath",
-            sys.executable,
-            "checked.py",
-            cwd=str(tmp_path),
+        # A tool, not the package under test: it runs without what the
+        # sanitizer build preloads into the suite's processes.
+        env = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+        result = subprocess.run(
+            [pyright, "--level", "error", "--pythonpath", sys.executable, "checked.py"],
+            capture_output=True,
+            text=True,
+            cwd=tmp_path,
+            env=env,
+            timeout=300,
         )
         said["pyright"] = result.stdout
     return said
