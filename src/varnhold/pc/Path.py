@@ -326,6 +326,8 @@ class Path:
         if not self._plain:
             value = self.with_segments(key)
             value._tilde = tilde
+            if folder is not None:
+                value._path = key + "/" if folder and key != "/" else key
             return value
         value = object.__new__(type(self))
         value._key = key
