@@ -205,6 +205,9 @@ MEMBERS = {
             lambda v: v.with_suffix("x"),
             lambda v: v.with_suffix("."),
             lambda v: v.with_suffix("a/.b"),
+            lambda v: v.with_suffix(".a/b"),
+            lambda v: str(v.with_suffix(".a\\b")),
+            lambda v: v.parent.parent.parent.parent.parent.parent.parent.parent.with_suffix(".md"),
             lambda v: v.with_stem(""),
             lambda v: v.parent.parent.parent.parent.parent.parent.parent.parent.with_name("x"),
         )
@@ -293,17 +296,19 @@ def glob_backslashes(folder):
 
 
 def rglob_removing(folder):
-    """An rglob of a tree of its own that removes the first folder it hands
-    out before it is entered: the listing goes on with the others."""
+    """An rglob of a tree of its own that removes a folder below the top
+    once it has handed out the first folder's inner one: the listing goes
+    on with the folders after the one removed."""
     top = pathlib.Path(folder) / "rglobbed"
     shutil.rmtree(top, ignore_errors=True)
     for name in ("a", "b", "c"):
         (top / name / "inner").mkdir(parents=True)
+        (top / name / "inner" / "f.txt").write_text("")
     seen = []
     for found in type(folder)(top).rglob("*"):
-        if not seen:
-            shutil.rmtree(found)
         seen.append(os.path.relpath(found, top))
+        if seen[-1] == "a/inner":
+            shutil.rmtree(top / "b")
     shutil.rmtree(top)
     return seen
 

@@ -49,6 +49,7 @@ def tree(tmp_path, monkeypatch):
     os.symlink("loop1", tmp_path / "loop2")
     os.symlink("../../a/missing", tmp_path / "real" / "sub" / "dangling")
     os.symlink("../a", tmp_path / "real" / "toa")
+    os.symlink("../deep", tmp_path / "real" / "sub" / "todeep")
     os.symlink("/", tmp_path / "toroot")
     monkeypatch.chdir(tmp_path)
     return tmp_path
@@ -114,6 +115,9 @@ ROWS = {
     # Where the system opens nothing for a text, each '..' is taken alone:
     # by text after what leads nowhere, from where a link leads after one.
     "'..' after a file, then after a link": (lambda: Path("x/../link/.."), "real"),
+    "'..' after a missing name, then after a link": (lambda: Path("real/sub/nothing/../todeep/.."), "real"),
+    "'..' after a dangling link, then after a link": (lambda: Path("real/sub/dangling/../todeep/.."), "real"),
+    "'..' after a link to a file, then after a link": (lambda: Path("real/sub/rel/../todeep/.."), "real"),
     "'..' past a missing name, then after a link": (lambda: Path("real/toa/missing/../.."), "."),
     "'..' after a link, after others that climb back": (lambda: Path("real/sub/../../link/.."), "real"),
     "a final '/' after a link to a file": (lambda: Path("real/sub/rel/"), "real/sub/rel"),
@@ -149,6 +153,7 @@ ROWS = {
     "readlink to a backslash name": (lambda: Path("bs").readlink(), "..\\secret"),
     "resolve to a backslash name": (lambda: Path("bs").resolve(), "..\\secret"),
     "readlink below a linked folder": (lambda: Path("dl/rel").readlink(), "real/x"),
+    "readlink of an absolute link": (lambda: Path("toroot").readlink(), "/"),
     "resolve below a linked folder": (lambda: Path("dl/rel").resolve(), "real/x"),
     "resolve a loop": (lambda: Path("loop1").resolve(), (RuntimeError, "Symlink loop")),
     "resolve a loop, strict": (lambda: Path("loop1").resolve(strict=True), (RuntimeError, "Symlink loop")),
@@ -282,6 +287,9 @@ def test_a_copied_link_has_the_same_text(tree):
         lambda p: p("~/a", "x"),
         lambda p: p(p("~"), "x"),
         lambda p: p(p("~/x")),
+        lambda p: p("~/a b", "x"),
+        lambda p: p("~/a/b/").with_name("c"),
+        lambda p: p("~/x/.").with_name("c"),
         lambda p: p("~/a/b").parent,
         lambda p: p("~/a/b").parents[1],
         lambda p: p("~").parent,
@@ -301,6 +309,9 @@ def test_a_copied_link_has_the_same_text(tree):
         "joined parts",
         "a value and a part",
         "a value alone",
+        "a blank",
+        "a last '/'",
+        "a last '.'",
         "parent",
         "parents",
         "the parent of ~",
