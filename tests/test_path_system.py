@@ -7,6 +7,7 @@ import itertools
 import os
 import pathlib
 import pickle
+import shutil
 import socket
 import sys
 
@@ -417,6 +418,11 @@ def test_a_subclass_that_overrides_either_maker_sees_it_in_every_derived_value(t
     # What expanduser expands reaches a value such a class derives.
     home = Session(str(tree), session_id=7).with_segments("~") / "conf.ini"
     assert home.session_id == 7 and home.expanduser() == Path(tree / "real" / "conf.ini")
+    # A listed value is marked as the listing found it, and the root as the root.
+    listed = {value.name: value for value in Kept(str(tree / "real")).iterdir()}
+    shutil.rmtree(tree / "real")
+    assert [listed[name].path.endswith("/") for name in ("deep", "sub", "x", "conf.ini")] == [True, True, False, False]
+    assert Kept("/x").parent.path == "/" and Tagged("/x").parent.path == "/"
 
 
 def test_no_home_folder_is_a_runtime_error_in_this_process(monkeypatch):
