@@ -126,11 +126,15 @@ bench: $(TEST_VENV)/.installed
 # mutation/equivalent.txt says no input can tell apart.
 MUTATE_VENV := build/mutate-venv
 
+# The lock is its own constraint as well: textual asks for
+# markdown-it-py[linkify], which pip takes as a requirement apart from
+# the pinned markdown-it-py and, without the constraint, resolves to a
+# newer release that has no digest in the lock.
 $(MUTATE_VENV)/.installed: $(TOOLS_OK) tools/mutate.txt $(WHEEL)
 	rm -rf $(MUTATE_VENV)
 	py=$$(sh scripts/find-python) && "$$py" -m venv --without-pip $(MUTATE_VENV)
 	$(TOOLS_PY) -m pip --python $(MUTATE_VENV)/bin/python install --quiet --disable-pip-version-check \
-	    --require-hashes -r tools/mutate.txt
+	    --require-hashes -r tools/mutate.txt -c tools/mutate.txt
 	$(TOOLS_PY) -m pip --python $(MUTATE_VENV)/bin/python install --quiet --disable-pip-version-check \
 	    --no-deps dist/varnhold-*-cp312-cp312-*$(NATIVE)*.whl
 	@touch $@
