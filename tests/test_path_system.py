@@ -474,7 +474,7 @@ def test_walk_hands_out_every_name_and_only_oserror_to_on_error(tmp_path):
     assert [type(error) for error in errors] == [FileNotFoundError] and errors[0].filename == str(tmp_path / "none")
 
 
-NAMES = ("file.TXT", "dir", "to-file", "to-dir", "fifo", "sock", "none", "/", "/dev/null")
+NAMES = ("file.TXT", "dir", "to-file", "to-dir", "fifo", "to-fifo", "to-null", "sock", "none", "/", "/dev/null")
 NEW_MEMBERS = {
     "is_*": lambda p: [
         [answer(getattr(p(name), member)) for name in NAMES]
@@ -530,6 +530,9 @@ def test_pathlibs_other_members_answer_as_pathlib(tmp_path, monkeypatch, member)
         os.symlink("file.TXT", "to-file")
         os.symlink("dir", "to-dir")
         os.mkfifo("fifo")
+        # The is_* answers follow links, as pathlib's do.
+        os.symlink("fifo", "to-fifo")
+        os.symlink("/dev/null", "to-null")
         try:
             got = path_texts(NEW_MEMBERS[member](make))
         finally:
