@@ -229,6 +229,13 @@ MEMBERS = {
     "resolve": lambda p: [p(t).resolve() for t in ("sub/to-deep/b.TXT", "sub/link-a.txt", "sub/deep/up", "none/x")],
     "resolve strict": lambda p: raised(lambda: p("none/x").resolve(strict=True)),
     "is_symlink": lambda p: [answer(p(t).is_symlink) for t in ("sub/link-a.txt", "sub/to-deep", "sub/a.txt", "none")],
+    "exists, links followed": lambda p: [
+        answer(p(t).exists) for t in ("sub/link-a.txt", "sub/to-deep", dangling("sub/nowhere"), "none")
+    ],
+    "folder marks, links followed": lambda p: [
+        p(t).path.endswith("/") if isinstance(p(t), Path) else os.path.isdir(p(t))
+        for t in ("sub/to-deep", "sub/link-a.txt", "sub/deep", dangling("sub/nowhere"))
+    ],
     "lstat": lambda p: [p(t).lstat().st_mode for t in ("sub/link-a.txt", "sub/to-deep")],
     "walk": lambda p: [
         (top, sorted(folders), sorted(files))
@@ -283,6 +290,13 @@ def message(call):
     except Exception as error:
         return f"{type(error).__name__}: {error}".replace("PosixPath(", "Path(")
     return "nothing raised"
+
+
+def dangling(text):
+    """A link that leads nowhere, made at its first use."""
+    if not os.path.lexists(text):
+        os.symlink("missing", text)
+    return text
 
 
 def glob_backslashes(folder):
@@ -468,9 +482,13 @@ def test_a_listed_value_keeps_what_the_listing_found(tree, listing):
     # A value that a listing hands out is marked a folder or not as the
     # listing found it, as a value made from a text is at the first read of
     # .path: a folder removed since still reads with its '/'.
+    # A link to a folder is marked as a folder, links followed as
+    # os.path.isdir follows them.
     values = [value for value in listing(Path("sub")) if value != Path("sub")]
+    folders = {os.path.relpath(value, "sub"): os.path.isdir(value) for value in values}
     shutil.rmtree("sub")
     marked = {os.path.relpath(value, "sub"): value.path.endswith("/") for value in values}
+    assert marked == folders
     assert marked["deep"] and not marked.get("a.txt", False) and not marked.get("deep/b.TXT", False)
     assert Path("/x").parent.path == "/" and Path("/").parent.path == "/"
 
@@ -552,6 +570,7 @@ JOINS = [
     ("/", "sub"),
     ("a//b", "sub/a/b"),
     ("a/../deep", "sub/deep"),
+    ("deep/../a.txt", "sub/a.txt"),  # a '..' after a folder, not a link
     ("deep\\b.TXT", "sub/deep\\b.TXT" if os.sep == "/" else "sub/deep/b.TXT"),
     (pathlib.PurePath("deep"), "sub/deep"),
     (pathlib.Path("/deep"), "sub/deep"),  # absolute in pathlib's eyes, nested all the same

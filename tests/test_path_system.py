@@ -489,7 +489,9 @@ NEW_MEMBERS = {
             "is_reserved",
         )
     ],
-    "owner, group": lambda p: [p("file.TXT").owner(), p("file.TXT").group()],
+    "owner, group": lambda p: (
+        [p(name).owner() for name in ("file.TXT", "to-file")] + [p(name).group() for name in ("file.TXT", "to-file")]
+    ),
     "bytes": lambda p: bytes(p("file.TXT")),
     "str": lambda p: [str(p(name)) for name in ("dir", "dir/", "file.TXT", "/")],
     "with_segments": lambda p: [p("dir").with_segments("dir", "x"), type(p("dir").with_segments("y"))],
@@ -528,6 +530,8 @@ def test_pathlibs_other_members_answer_as_pathlib(tmp_path, monkeypatch, member)
         with open("file.TXT", "w") as file:
             file.write("data")
         os.symlink("file.TXT", "to-file")
+        if os.geteuid() == 0:  # a link of another owner than its file's: owner() follows links
+            os.lchown("to-file", 65534, 65534)
         os.symlink("dir", "to-dir")
         os.mkfifo("fifo")
         # The is_* answers follow links, as pathlib's do.
