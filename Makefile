@@ -121,8 +121,10 @@ bench: $(TEST_VENV)/.installed
 # Mutation testing, on demand (never part of make test or .ci/run): mutmut
 # mutates the Python layer, one change at a time, in a copy of src/varnhold
 # beside this machine's release modules, and runs the tests that reach each
-# change; then each hand-made fault of mutation/native_faults.py is built
-# into the native modules and tried. Survivors are printed, but for those
+# change; then each call that mutation/call_faults.py swaps for another
+# (stat for lstat, a link followed for one not followed ...) at every place
+# of the Python layer, and each hand-made fault of mutation/native_faults.py
+# built into the native modules, is tried. Survivors are printed, but for those
 # mutation/equivalent.txt says no input can tell apart.
 MUTATE_VENV := build/mutate-venv
 
@@ -141,6 +143,7 @@ $(MUTATE_VENV)/.installed: $(TOOLS_OK) tools/mutate.txt $(WHEEL)
 
 mutate: $(MUTATE_VENV)/.installed
 	$(MUTATE_VENV)/bin/python mutation/run.py
+	$(MUTATE_VENV)/bin/python mutation/call_faults.py
 	$(MUTATE_VENV)/bin/python mutation/native_faults.py $(TOOLS)/bin/cmake $(TOOLS)/bin/ninja \
 	    "$$($(TOOLS_PY) -m pybind11 --cmakedir)"
 

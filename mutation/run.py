@@ -42,19 +42,19 @@ TESTS = [
 ]
 
 
-def stage() -> None:
+def stage(work: pathlib.Path = WORK) -> None:
     """The copy mutmut works in: the package's sources with the release
     modules beside them, the tests, and the project's settings."""
-    shutil.rmtree(WORK, ignore_errors=True)
-    shutil.copytree(ROOT / "src", WORK / "src", ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.rmtree(work, ignore_errors=True)
+    shutil.copytree(ROOT / "src", work / "src", ignore=shutil.ignore_patterns("__pycache__"))
     installed = pathlib.Path(varnhold.__file__).parent
     for module in [*installed.glob("pc/_pc.*"), *installed.glob("text/hex.*")]:
         if module.suffix in (".so", ".pyd"):
-            shutil.copy(module, WORK / "src" / "varnhold" / module.relative_to(installed))
-    (WORK / "tests").mkdir()
+            shutil.copy(module, work / "src" / "varnhold" / module.relative_to(installed))
+    (work / "tests").mkdir()
     for name in TESTS:
-        shutil.copy(ROOT / "tests" / name, WORK / "tests" / name)
-    shutil.copy(ROOT / "pyproject.toml", WORK / "pyproject.toml")
+        shutil.copy(ROOT / "tests" / name, work / "tests" / name)
+    shutil.copy(ROOT / "pyproject.toml", work / "pyproject.toml")
 
 
 def mutmut(*args: str, capture: bool = True) -> str:
