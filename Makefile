@@ -125,7 +125,8 @@ bench: $(TEST_VENV)/.installed
 # (stat for lstat, a link followed for one not followed ...) at every place
 # of the Python layer, and each hand-made fault of mutation/native_faults.py
 # built into the native modules, is tried. Survivors are printed, but for those
-# mutation/equivalent.txt says no input can tell apart.
+# that mutation/equivalent.txt (or call_faults.py's own list) says no input
+# can tell apart.
 MUTATE_VENV := build/mutate-venv
 
 # The lock is its own constraint as well: textual asks for

@@ -233,8 +233,7 @@ MEMBERS = {
         answer(p(t).exists) for t in ("sub/link-a.txt", "sub/to-deep", dangling("sub/nowhere"), "none")
     ],
     "folder marks, links followed": lambda p: [
-        p(t).path.endswith("/") if isinstance(p(t), Path) else os.path.isdir(p(t))
-        for t in ("sub/to-deep", "sub/link-a.txt", "sub/deep", dangling("sub/nowhere"))
+        folder_mark(p(t)) for t in ("sub/to-deep", "sub/link-a.txt", "sub/deep", dangling("sub/nowhere"))
     ],
     "lstat": lambda p: [p(t).lstat().st_mode for t in ("sub/link-a.txt", "sub/to-deep")],
     "walk": lambda p: [
@@ -290,6 +289,11 @@ def message(call):
     except Exception as error:
         return f"{type(error).__name__}: {error}".replace("PosixPath(", "Path(")
     return "nothing raised"
+
+
+def folder_mark(value):
+    """Whether a Path's text marks a folder; for pathlib's, whether the system finds one."""
+    return value.path.endswith("/") if isinstance(value, Path) else os.path.isdir(value)
 
 
 def dangling(text):
@@ -481,9 +485,8 @@ def test_emptying_a_folder_removes_exactly_what_it_lists(tmp_path, listing, remo
 def test_a_listed_value_keeps_what_the_listing_found(tree, listing):
     # A value that a listing hands out is marked a folder or not as the
     # listing found it, as a value made from a text is at the first read of
-    # .path: a folder removed since still reads with its '/'.
-    # A link to a folder is marked as a folder, links followed as
-    # os.path.isdir follows them.
+    # .path: a folder removed since still reads with its '/', and a link to
+    # a folder is one, as os.path.isdir finds it.
     values = [value for value in listing(Path("sub")) if value != Path("sub")]
     folders = {os.path.relpath(value, "sub"): os.path.isdir(value) for value in values}
     shutil.rmtree("sub")

@@ -474,6 +474,7 @@ def test_walk_hands_out_every_name_and_only_oserror_to_on_error(tmp_path):
     assert [type(error) for error in errors] == [FileNotFoundError] and errors[0].filename == str(tmp_path / "none")
 
 
+NOBODY = 65534
 NAMES = ("file.TXT", "dir", "to-file", "to-dir", "fifo", "to-fifo", "to-null", "sock", "none", "/", "/dev/null")
 NEW_MEMBERS = {
     "is_*": lambda p: [
@@ -530,8 +531,14 @@ def test_pathlibs_other_members_answer_as_pathlib(tmp_path, monkeypatch, member)
         with open("file.TXT", "w") as file:
             file.write("data")
         os.symlink("file.TXT", "to-file")
-        if os.geteuid() == 0:  # a link of another owner than its file's: owner() follows links
-            os.lchown("to-file", 65534, 65534)
+        if os.geteuid() == 0:
+            import pwd  # a POSIX module, as this test is POSIX's
+
+            for entry in pwd.getpwall():
+                if entry.pw_uid == NOBODY:
+                    # A link of another owner and group than its file's:
+                    # owner() and group() follow links.
+                    os.lchown("to-file", entry.pw_uid, entry.pw_gid)
         os.symlink("dir", "to-dir")
         os.mkfifo("fifo")
         # The is_* answers follow links, as pathlib's do.
