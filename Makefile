@@ -200,7 +200,7 @@ test-sanitize: $(SAN_VENV)/.installed
 # input it kept is replayed under the sanitizer build, whose preloaded
 # runtime would take over atheris's coverage hooks while fuzzing.
 fuzz: $(VENV)/.installed $(SAN_VENV)/.installed
-	@for target in hex path; do \
+	@for target in hex path root; do \
 	    corpus=$(CURDIR)/build/fuzz/$$target; seeds=$(CURDIR)/fuzz/seeds/$$target; mkdir -p $$corpus; \
 	    echo "fuzzing $$target for $(FUZZ_SECONDS) s"; \
 	    $(PY) fuzz/fuzz_$$target.py -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \

@@ -24,7 +24,8 @@ from typing import Any
 
 import dill
 
-from varnhold import Path, hexdump
+from varnhold import Path, Root, hexdump
+from varnhold.pc import _root
 from varnhold.pc._pc import _Path
 from varnhold.text import hex
 
@@ -335,6 +336,84 @@ def public_path(rounds: int, report: Callable[..., None]) -> None:
     )
 
 
+def root_folder(rounds: int, report: Callable[..., None]) -> None:
+    """Root's acts beside the same unconfined acts with os and open() on the
+    joined text, which stay inside by nothing but the text."""
+    repeat = 2000
+    with tempfile.TemporaryDirectory() as top:
+        deep = "/".join(f"d{level}" for level in range(12))
+        os.makedirs(os.path.join(top, deep))
+        deeper = "/".join([deep, *(f"e{level}" for level in range(13))])
+        os.makedirs(os.path.join(top, deeper))
+        for name in (f"{deep}/f", f"{deeper}/f"):
+            open(os.path.join(top, name), "w").close()
+        with open(os.path.join(top, "page"), "wb") as file:
+            file.write(os.urandom(4096))
+        os.mkdir(os.path.join(top, "many"))
+        for number in range(100):
+            open(os.path.join(top, "many", f"entry{number}"), "w").close()
+        small = os.urandom(512)
+
+        def joined(name: str) -> str:
+            return os.path.join(top, name)
+
+        def read_open(name: str) -> bytes:
+            with open(joined(name), "rb") as file:
+                return file.read()
+
+        def write_open(name: str, data: bytes) -> None:
+            with open(joined(name), "wb") as file:
+                file.write(data)
+
+        with Root(top) as root:
+            for way in ("openat2", "walk"):
+                _root._force_walk(way == "walk")
+                cases: list[tuple[str, Callable[[], object], Callable[[], object]]] = [
+                    ("read_bytes 4 KiB vs open().read()", lambda: root.read_bytes("page"), lambda: read_open("page")),
+                    (
+                        "write_bytes 512 B vs open().write()",
+                        lambda: root.write_bytes("out", small),
+                        lambda: write_open("out", small),
+                    ),
+                    ("stat vs os.stat", lambda: root.stat("page"), lambda: os.stat(joined("page"))),
+                    (
+                        "exists of a missing name vs os.path.exists",
+                        lambda: root.exists("missing"),
+                        lambda: os.path.exists(joined("missing")),
+                    ),
+                    (
+                        "is_file 13 names deep vs os.path.isfile",
+                        lambda: root.is_file(f"{deep}/f"),
+                        lambda: os.path.isfile(joined(f"{deep}/f")),
+                    ),
+                    (
+                        "iterdir 100 entries vs os.listdir",
+                        lambda: list(root.iterdir("many")),
+                        lambda: os.listdir(joined("many")),
+                    ),
+                ]
+                # The walk is the fallback where openat2 is missing: its
+                # figures are shown, without a target.
+                for case, ours, peer in cases:
+                    report(
+                        f"Root.{case}" if way == "openat2" else f"walked: {case.split(' vs ')[0]}",
+                        per_round(ours, peer, rounds, repeat),
+                        "us",
+                        1e6,
+                        target=1.5 if way == "openat2" else None,
+                    )
+                # Each name walked costs the same: twice the names, at most
+                # about twice the time.
+                report(
+                    f"{'walked' if way == 'walk' else 'Root'}: is_file 26 names vs 13 names",
+                    per_round(lambda: root.is_file(f"{deeper}/f"), lambda: root.is_file(f"{deep}/f"), rounds, repeat),
+                    "us",
+                    1e6,
+                    target=2.3,
+                )
+            _root._force_walk(False)
+
+
 # The cases that missed their target, for the exit status.
 MISSED: list[str] = []
 
@@ -374,6 +453,8 @@ def main() -> None:
 
     print("The public Path beside pathlib:")
     public_path(rounds, report)
+    print("Root beside os and open() on the joined text:")
+    root_folder(rounds, report)
     print("The native value and the codec:")
 
     # The path cases run first, before the large buffers have grown the heap.

@@ -1,5 +1,7 @@
 """What a user imports: the short names, without dill until it is needed."""
 
+import os
+
 import pytest
 
 from helpers import run_python
@@ -37,8 +39,11 @@ def test_version_and_public_names():
     import varnhold
 
     assert varnhold.__version__ == importlib.metadata.version("varnhold")
-    assert varnhold.__all__ == ["Path", "hexdump", "loc"]
-    assert {"__version__", "hexdump", "pc", "text", "Path", "loc"} <= set(dir(varnhold))
+    assert varnhold.__all__ == ["Path", "Root", "hexdump", "loc"]
+    assert {"__version__", "hexdump", "pc", "text", "Path", "Root", "loc"} <= set(dir(varnhold))
+    from varnhold.pc.Root import Root
+
+    assert varnhold.Root is Root
     assert not hasattr(varnhold, "nope")
     with pytest.raises(AttributeError, match="^module 'varnhold' has no attribute 'nope'$"):
         varnhold.nope
@@ -63,3 +68,14 @@ def test_the_package_finds_its_parts_and_version_when_first_asked(monkeypatch):
     monkeypatch.delitem(vars(varnhold), "__version__")
     monkeypatch.setattr(importlib.metadata, "version", missing)
     assert varnhold.__version__ == "0+unknown"
+
+
+def test_root_says_where_the_system_cannot_hold_it(tmp_path):
+    from varnhold import Root
+    from varnhold.pc import _root
+
+    if _root.supported:
+        pytest.skip("this system has Root (tests/test_root.py)")
+    with pytest.raises(NotImplementedError, match="Root needs a system that resolves a name beneath a held folder"):
+        Root(tmp_path)
+    assert os.listdir(tmp_path) == []

@@ -1,6 +1,6 @@
 """varnhold: native path values, well-known folders and a hex pickle codec.
 
-from varnhold import Path, hexdump, loc
+from varnhold import Path, Root, hexdump, loc
 """
 
 from varnhold.pc._pc import loc
@@ -11,18 +11,24 @@ if TYPE_CHECKING:
     from varnhold import hexdump as hexdump
     from varnhold import pc as pc
     from varnhold import text as text
+    from varnhold.pc.Root import Root as Root
 
     __version__: str
 
-__all__ = ["Path", "hexdump", "loc"]
+__all__ = ["Path", "Root", "hexdump", "loc"]
 
-# The codec (with the pickle module that it loads), the sub-packages and
-# the version are found at their first use, so that importing the package
-# costs no more than it needs for Path and loc.
+# The codec (with the pickle module that it loads), Root, the sub-packages
+# and the version are found at their first use, so that importing the
+# package costs no more than it needs for Path and loc.
 _LATER = {"hexdump", "pc", "text"}
 
 
 def __getattr__(name: str) -> object:
+    if name == "Root":
+        from varnhold.pc.Root import Root
+
+        globals()["Root"] = Root
+        return Root
     if name in _LATER:
         import importlib
 
@@ -40,4 +46,4 @@ def __getattr__(name: str) -> object:
 
 
 def __dir__() -> list[str]:
-    return sorted({*globals(), *_LATER, "__version__"})
+    return sorted({*globals(), *_LATER, "Root", "__version__"})

@@ -1,0 +1,387 @@
+"""A folder held open, in which every act stays beneath it.
+
+A join keeps a value inside its folder by text only: a link planted inside,
+or a folder swapped for a link while a call runs, leads the act elsewhere.
+A Root holds the folder itself, and the system resolves each name against
+it in the act (see native/pc/_root/beneath.hpp): a name that leads out, by
+'..', an absolute text, or a link whose target lies outside, is refused with
+PermissionError before anything is created, opened, changed or removed.
+"""
+
+from __future__ import annotations
+
+import codecs
+import os
+import stat as _stat
+
+from varnhold.pc import _root
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Callable, Iterator
+    from types import TracebackType
+    from typing import IO, Any, Self
+
+    from _typeshed import ReadableBuffer, StrOrBytesPath
+
+_S_ISDIR, _S_ISREG, _S_ISLNK = _stat.S_ISDIR, _stat.S_ISREG, _stat.S_ISLNK
+_MODE_CHARACTERS = frozenset("rwxabt+")
+# Windows has none of these flags, nor Root: the module still imports there.
+_FOLDER = os.O_RDONLY | getattr(os, "O_DIRECTORY", 0)
+_ENTRY = _FOLDER | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0)
+
+
+# ---------------------------------------------------------------------------
+# Internals
+
+
+def _open_flags(mode: str, buffering: int, encoding: str | None, errors: str | None, newline: str | None) -> int:
+    """The flags of os.open for the built-in open()'s arguments, refused as
+    open() refuses them, but before anything is opened or created: open()
+    checks some of them only after it has opened the file."""
+    if not isinstance(mode, str):
+        raise TypeError(f"open() argument 'mode' must be str, not {type(mode).__name__}")
+    kinds = sum(mode.count(kind) for kind in "rwxa")
+    if set(mode) - _MODE_CHARACTERS or len(set(mode)) != len(mode) or kinds != 1 or ("b" in mode and "t" in mode):
+        raise ValueError(f"invalid mode: {mode!r}")
+    if "b" in mode:
+        for name, value in (("encoding", encoding), ("errors", errors), ("newline", newline)):
+            if value is not None:
+                raise ValueError(f"binary mode doesn't take an {name} argument".replace("an newline", "a newline"))
+    else:
+        if buffering == 0:
+            raise ValueError("can't have unbuffered text I/O")
+        if encoding is not None:
+            codecs.lookup(encoding)
+        if newline not in (None, "", "\n", "\r", "\r\n"):
+            raise ValueError(f"illegal newline value: {newline}")
+    flags = os.O_RDWR if "+" in mode else os.O_RDONLY if "r" in mode else os.O_WRONLY
+    if "w" in mode:
+        flags |= os.O_CREAT | os.O_TRUNC
+    elif "x" in mode:
+        flags |= os.O_CREAT | os.O_EXCL
+    elif "a" in mode:
+        flags |= os.O_CREAT | os.O_APPEND
+    return flags
+
+
+def _parent(name: str) -> str:
+    """The text of the folder that holds a name's last entry."""
+    head, _, _ = name.rstrip("/").rpartition("/")
+    return head or "."
+
+
+def _joined(folder: str, name: str) -> str:
+    return name if folder == "." else f"{folder}/{name}"
+
+
+def _entries(fd: int) -> tuple[list[str], list[str]]:
+    """The names of a folder's folders and of its other entries, links
+    counted with the others."""
+    folders: list[str] = []
+    others: list[str] = []
+    with os.scandir(fd) as listing:
+        for entry in listing:
+            try:
+                is_dir = entry.is_dir(follow_symlinks=False)
+            except OSError:
+                is_dir = False
+            (folders if is_dir else others).append(entry.name)
+    return folders, others
+
+
+def _remove_inside(fd: int) -> None:
+    """Removes everything in the folder open as fd, never entering a link:
+    each folder is opened from the one above it, with O_NOFOLLOW."""
+    folders, others = _entries(fd)
+    for name in others:
+        os.unlink(name, dir_fd=fd)
+    for name in folders:
+        inner = os.open(name, _ENTRY, dir_fd=fd)
+        try:
+            _remove_inside(inner)
+        finally:
+            os.close(inner)
+        os.rmdir(name, dir_fd=fd)
+
+
+# ---------------------------------------------------------------------------
+# The public class
+
+
+class Root:
+    """A folder held open: every member takes a name relative to it and
+    acts only on what lies beneath it, by the system's own resolution.
+
+    ``.`` and ``..`` move about inside the folder, and links are followed
+    while they lead to something beneath it. Anything else (``..`` past the
+    top, an absolute name, a link out of the folder, a magic link of /proc)
+    raises PermissionError, and nothing is created, opened, changed or
+    removed. The folder is held, not its text: renamed or replaced while
+    open, the Root goes on in the folder it opened.
+    """
+
+    __slots__ = ("_folder", "_text", "__weakref__")
+    # _folder: the native held folder; _text: what repr shows, the folder's
+    # text when it was opened.
+
+    def __init__(self, folder: StrOrBytesPath) -> None:
+        if not _root.supported:
+            raise NotImplementedError(
+                "Root needs a system that resolves a name beneath a held folder (Linux); this one has none"
+            )
+        self._folder = _root._Folder(folder)
+        self._text = os.fsdecode(os.fspath(folder))
+
+    @classmethod
+    def _held(cls, folder: Any, text: str) -> Self:
+        root = cls.__new__(cls)
+        root._folder = folder
+        root._text = text
+        return root
+
+    def __repr__(self) -> str:
+        state = ", closed" if self._folder.closed else ""
+        return f"{type(self).__name__}({self._text!r}{state})"
+
+    def __reduce__(self) -> Any:
+        raise TypeError(f"cannot pickle {type(self).__name__!r} object: it holds an open folder")
+
+    # Holding and letting go.
+
+    def close(self) -> None:
+        """Lets the folder go; acts still running in other threads finish first."""
+        self._folder.close()
+
+    @property
+    def closed(self) -> bool:
+        """Whether close() was called."""
+        return self._folder.closed
+
+    def __enter__(self) -> Self:
+        if self._folder.closed:
+            raise ValueError("I/O operation on closed Root")
+        return self
+
+    def __exit__(
+        self, kind: type[BaseException] | None, error: BaseException | None, traceback: TracebackType | None
+    ) -> None:
+        self.close()
+
+    def open_root(self, name: StrOrBytesPath) -> Root:
+        """A Root of the folder ``name`` beneath this one."""
+        text = os.fsdecode(os.fspath(name))
+        return self._held(self._folder.open_folder(name), f"{self._text.rstrip('/')}/{text}")
+
+    # Reading and writing files.
+
+    def open(
+        self,
+        name: StrOrBytesPath,
+        mode: str = "r",
+        buffering: int = -1,
+        encoding: str | None = None,
+        errors: str | None = None,
+        newline: str | None = None,
+    ) -> IO[Any]:
+        """Opens the file, as the built-in ``open`` does."""
+        fd = self._folder.open(name, _open_flags(mode, buffering, encoding, errors, newline), 0o666)
+        try:
+            file = open(fd, mode, buffering, encoding, errors, newline)  # noqa: SIM115 (the caller closes it)
+        except BaseException:
+            os.close(fd)
+            raise
+        # The name as the caller gave it, not the descriptor's number.
+        raw: Any = getattr(file, "buffer", file)
+        raw = getattr(raw, "raw", raw)
+        raw.name = os.fspath(name)
+        return file
+
+    def read_text(self, name: StrOrBytesPath, encoding: str | None = None, errors: str | None = None) -> str:
+        """The file's text."""
+        with self.open(name, encoding=encoding, errors=errors) as file:
+            return file.read()
+
+    def read_bytes(self, name: StrOrBytesPath) -> bytes:
+        """The file's bytes."""
+        return self._folder.read_bytes(name)
+
+    def write_text(
+        self,
+        name: StrOrBytesPath,
+        data: str,
+        encoding: str | None = None,
+        errors: str | None = None,
+        newline: str | None = None,
+    ) -> int:
+        """Writes data as the file's text; returns the number of characters.
+        No folder is made: a missing one is FileNotFoundError."""
+        if not isinstance(data, str):
+            raise TypeError(f"data must be str, not {type(data).__name__}")
+        with self.open(name, "w", encoding=encoding, errors=errors, newline=newline) as file:
+            return file.write(data)
+
+    def write_bytes(self, name: StrOrBytesPath, data: ReadableBuffer) -> int:
+        """Writes data as the file's bytes; returns their number."""
+        view = memoryview(data)
+        self._folder.write_bytes(name, view if view.c_contiguous else view.tobytes())
+        return view.nbytes
+
+    # Questions to the system.
+
+    def stat(self, name: StrOrBytesPath, *, follow_symlinks: bool = True) -> os.stat_result:
+        """The entry's status, through a last link unless follow_symlinks is false."""
+        return self._folder.stat(name, follow_symlinks)
+
+    def lstat(self, name: StrOrBytesPath) -> os.stat_result:
+        """The entry's own status: a link's, not its target's."""
+        return self._folder.stat(name, False)
+
+    def exists(self, name: StrOrBytesPath) -> bool:
+        """Whether the name leads to an entry, through any links."""
+        return self._folder.mode(name, True) != 0
+
+    def is_file(self, name: StrOrBytesPath) -> bool:
+        """Whether the name leads to a regular file, through any links."""
+        return _S_ISREG(self._folder.mode(name, True))
+
+    def is_dir(self, name: StrOrBytesPath) -> bool:
+        """Whether the name leads to a folder, through any links."""
+        return _S_ISDIR(self._folder.mode(name, True))
+
+    def is_symlink(self, name: StrOrBytesPath) -> bool:
+        """Whether the entry itself is a link."""
+        return _S_ISLNK(self._folder.mode(name, False))
+
+    def readlink(self, name: StrOrBytesPath) -> str:
+        """The link's text."""
+        return self._folder.readlink(name)
+
+    def iterdir(self, name: StrOrBytesPath = ".") -> Iterator[str]:
+        """The names of the folder's entries, in the system's order."""
+        return iter(self._folder.listdir(name))
+
+    def walk(
+        self,
+        name: StrOrBytesPath = ".",
+        top_down: bool = True,
+        on_error: Callable[[OSError], object] | None = None,
+    ) -> Iterator[tuple[str, list[str], list[str]]]:
+        """Each folder of the tree from ``name`` down, as ``(folder,
+        folders, others)`` with ``folder`` relative to the root ("." for its
+        own), never entering a link; top-down, the caller may prune
+        ``folders`` before they are entered."""
+        top = os.fsdecode(os.fspath(name))
+        try:
+            fd = self._folder.open(name, _FOLDER, 0)
+        except OSError as error:
+            if on_error is not None:
+                on_error(error)
+            return
+        try:
+            yield from self._walk(fd, top, top_down, on_error)
+        finally:
+            os.close(fd)
+
+    def _walk(
+        self, fd: int, folder: str, top_down: bool, on_error: Callable[[OSError], object] | None
+    ) -> Iterator[tuple[str, list[str], list[str]]]:
+        try:
+            folders, others = _entries(fd)
+        except OSError as error:
+            if on_error is not None:
+                on_error(error)
+            return
+        if top_down:
+            yield folder, folders, others
+        for entry in folders:
+            try:
+                inner = os.open(entry, _ENTRY, dir_fd=fd)
+            except OSError as error:
+                if on_error is not None:
+                    on_error(error)
+                continue
+            try:
+                yield from self._walk(inner, _joined(folder, entry), top_down, on_error)
+            finally:
+                os.close(inner)
+        if not top_down:
+            yield folder, folders, others
+
+    # Changing the file system.
+
+    def chmod(self, name: StrOrBytesPath, mode: int, *, follow_symlinks: bool = True) -> None:
+        """Changes the entry's permission bits, through a last link unless follow_symlinks is false."""
+        self._folder.chmod(name, mode, follow_symlinks)
+
+    def mkdir(self, name: StrOrBytesPath, mode: int = 0o777, parents: bool = True, exist_ok: bool = True) -> None:
+        """Creates the folder, with any missing parents; an existing folder is fine.
+
+        The keywords are pathlib's, with other defaults.
+        """
+        try:
+            self._folder.mkdir(name, mode)
+        except FileNotFoundError:
+            text = os.fsdecode(os.fspath(name))
+            parent = _parent(text)
+            if not parents or parent == "." or parent == text:
+                raise
+            self.mkdir(parent, parents=True, exist_ok=True)
+            self._folder.mkdir(name, mode)
+        except FileExistsError:
+            if not exist_ok or not self.is_dir(name):
+                raise
+
+    def touch(self, name: StrOrBytesPath, mode: int = 0o666, exist_ok: bool = True) -> None:
+        """Creates the file if it is missing, or bumps its modification time."""
+        self._folder.touch(name, mode, exist_ok)
+
+    def unlink(self, name: StrOrBytesPath, missing_ok: bool = False) -> None:
+        """Removes the file or link itself."""
+        try:
+            self._folder.unlink(name)
+        except FileNotFoundError:
+            if not missing_ok:
+                raise
+
+    def rmdir(self, name: StrOrBytesPath) -> None:
+        """Removes the empty folder."""
+        self._folder.rmdir(name)
+
+    def rmtree(self, name: StrOrBytesPath) -> None:
+        """Removes the folder and everything in it, never following a link."""
+        text = os.fsdecode(os.fspath(name))
+        last = text.rstrip("/").rpartition("/")[2]
+        if last in ("", ".", ".."):
+            # The system refuses to remove these; refused before anything
+            # inside is removed.
+            self._folder.rmdir(name)
+        refused = OSError(f"Cannot call rmtree on a symbolic link: {text!r}")
+        try:
+            fd = self._folder.open_entry(name, _ENTRY, False)
+        except NotADirectoryError:
+            if self.is_symlink(text.rstrip("/")):
+                raise refused from None
+            raise
+        try:
+            # A final '/' has the system follow a last link, which is refused.
+            if self.is_symlink(text.rstrip("/")):
+                raise refused
+            _remove_inside(fd)
+        finally:
+            os.close(fd)
+        self._folder.rmdir(name)
+
+    def rename(self, source: StrOrBytesPath, target: StrOrBytesPath) -> None:
+        """Moves the entry itself (a link as a link) to target, which it
+        replaces where the system allows."""
+        self._folder.rename(source, target)
+
+    def replace(self, source: StrOrBytesPath, target: StrOrBytesPath) -> None:
+        """Moves the entry to target, replacing what is there."""
+        self._folder.rename(source, target)
+
+    def symlink_to(self, name: StrOrBytesPath, target: StrOrBytesPath) -> None:
+        """Makes the link ``name`` holding the text ``target``; where it
+        leads is judged whenever it is followed."""
+        self._folder.symlink(name, target)

@@ -1,0 +1,430 @@
+"""Root: every act stays beneath the held folder, whatever the name, the
+links planted inside or a tree changing meanwhile. Each test runs twice:
+names resolved by openat2, and walked one entry at a time."""
+
+from __future__ import annotations
+
+import errno
+import os
+import pathlib
+import stat
+import threading
+import time
+
+import pytest
+
+from varnhold import Root
+from varnhold.pc import _root
+
+
+@pytest.fixture(autouse=True, params=["openat2", "walk"])
+def way(request):
+    if not _root.supported:
+        pytest.skip("Root resolves names on Linux only")
+    if request.param == "openat2" and not _root._one_step():
+        pytest.skip("this kernel has no openat2")
+    _root._force_walk(request.param == "walk")
+    yield request.param
+    _root._force_walk(False)
+
+
+def snapshot(top):
+    """Every entry under top: its kind, size, mode, times and contents."""
+    found = {}
+    for folder, folders, files in os.walk(top):
+        for name in folders + files:
+            path = os.path.join(folder, name)
+            status = os.lstat(path)
+            content = None
+            if stat.S_ISREG(status.st_mode):
+                with open(path, "rb") as file:
+                    content = file.read()
+            elif stat.S_ISLNK(status.st_mode):
+                content = os.readlink(path)
+            found[os.path.relpath(path, top)] = (
+                stat.S_IFMT(status.st_mode),
+                status.st_mode,
+                status.st_mtime_ns,
+                content,
+            )
+    return found
+
+
+@pytest.fixture
+def tree(tmp_path):
+    """up/ is the folder held; outside/ lies beside it. Links planted in up/
+    lead out at the last name, in the middle, and two levels down."""
+    outside = tmp_path / "outside"
+    (outside / "d").mkdir(parents=True)
+    (outside / "conf").write_text("secret")
+    (outside / "d" / "conf").write_text("secret too")
+    up = tmp_path / "up"
+    (up / "in" / "deeper").mkdir(parents=True)
+    (up / "in" / "f").write_text("inside")
+    (up / "deep" / "inner").mkdir(parents=True)
+    os.symlink("../outside/conf", up / "rel_out")
+    os.symlink(outside / "conf", up / "abs_out")
+    os.symlink("../outside/d", up / "dir_out")
+    os.symlink("../../../outside", up / "deep" / "inner" / "link2")
+    os.symlink("in", up / "to_in")
+    os.symlink("to_in/", up / "chain")
+    os.symlink("../../in", up / "deep" / "inner" / "up_in")
+    os.symlink("loop", up / "loop")
+    return tmp_path
+
+
+# Names that lead out before their last entry: no member may follow them.
+LEADS_OUT = [
+    "..",
+    "../outside/conf",
+    "in/../../outside/conf",
+    "{top}/outside/conf",
+    "dir_out/conf",
+    "dir_out/.",
+    "deep/inner/link2/conf",
+    "deep/inner/link2/d/./conf",
+    "to_in/../../outside/d/conf",
+]
+# Names whose last entry is a link out: members that act through the name
+# refuse them; members that act on the name itself act on the link.
+LAST_LINK_OUT = ["rel_out", "abs_out", "dir_out", "dir_out/"]
+
+THROUGH = {
+    "open": lambda r, n: r.open(n, "w"),
+    "read_text": lambda r, n: r.read_text(n),
+    "read_bytes": lambda r, n: r.read_bytes(n),
+    "write_text": lambda r, n: r.write_text(n, "x"),
+    "write_bytes": lambda r, n: r.write_bytes(n, b"x"),
+    "exists": lambda r, n: r.exists(n),
+    "is_file": lambda r, n: r.is_file(n),
+    "is_dir": lambda r, n: r.is_dir(n),
+    "stat": lambda r, n: r.stat(n),
+    "chmod": lambda r, n: r.chmod(n, 0o700),
+    "touch": lambda r, n: r.touch(n),
+    "iterdir": lambda r, n: r.iterdir(n),
+    "open_root": lambda r, n: r.open_root(n).write_text("x", "x"),
+}
+CREATING = {"open", "write_text", "write_bytes"}
+ITSELF = {
+    "lstat": lambda r, n: r.lstat(n),
+    "is_symlink": lambda r, n: r.is_symlink(n),
+    "readlink": lambda r, n: r.readlink(n),
+    "chmod(follow_symlinks=False)": lambda r, n: r.chmod(n, 0o700, follow_symlinks=False),
+    "mkdir": lambda r, n: r.mkdir(f"{n}/new"),
+    "unlink": lambda r, n: r.unlink(n),
+    "rmdir": lambda r, n: r.rmdir(n),
+    "rmtree": lambda r, n: r.rmtree(n),
+    "rename from": lambda r, n: r.rename(n, "moved"),
+    "rename to": lambda r, n: r.rename("in/f", f"{n}/f"),
+    "replace": lambda r, n: r.replace("in/f", n),
+    "symlink_to": lambda r, n: r.symlink_to(f"{n}/new", "x"),
+}
+
+
+def refuses(root, member, name, top):
+    before = snapshot(top)
+    with pytest.raises(PermissionError, match="Leads out of the folder") as raised:
+        member(root, name)
+    # The name as given, or the one the member made of it.
+    assert raised.value.filename in (name, f"{name}/new", f"{name}/f") and raised.value.errno == errno.EACCES
+    assert snapshot(top) == before
+
+
+@pytest.mark.parametrize("member", [*THROUGH, *ITSELF])
+def test_a_name_that_leads_out_is_refused_by_every_member_and_changes_nothing(tree, member):
+    act = THROUGH.get(member) or ITSELF[member]
+    with Root(tree / "up") as root:
+        for name in LEADS_OUT:
+            refuses(root, act, name.format(top=tree), tree)
+
+
+@pytest.mark.parametrize("member", THROUGH)
+def test_a_last_link_out_is_refused_where_a_member_follows_it(tree, member):
+    with Root(tree / "up") as root:
+        for name in LAST_LINK_OUT:
+            if member in CREATING and name.endswith("/"):
+                # The system makes nothing named with a final '/'.
+                with pytest.raises(IsADirectoryError):
+                    THROUGH[member](root, name)
+                continue
+            refuses(root, THROUGH[member], name, tree)
+
+
+def test_magic_links_of_proc_are_escapes(tmp_path):
+    outside = tmp_path / "conf"
+    outside.write_text("secret")
+    with open(outside) as held, Root("/proc") as proc:
+        for name in ("self/root/etc/passwd", "self/cwd", f"self/fd/{held.fileno()}", "thread-self/root/"):
+            with pytest.raises(PermissionError, match="Leads out of the folder"):
+                proc.read_bytes(name)
+        assert proc.is_dir("self/fd") and proc.is_symlink(f"self/fd/{held.fileno()}")
+
+
+def test_members_that_act_on_a_name_itself_take_a_last_link_as_a_link(tree):
+    before = snapshot(tree / "outside")
+    with Root(tree / "up") as root:
+        assert root.is_symlink("rel_out") and root.readlink("rel_out") == "../outside/conf"
+        assert stat.S_ISLNK(root.lstat("abs_out").st_mode) and stat.S_ISLNK(
+            root.stat("dir_out", follow_symlinks=False).st_mode
+        )
+        # A final '/' makes the system follow the link: lstat then asks
+        # about what lies outside, and is refused; the changes refuse a link
+        # there as os.rmdir and os.rename do.
+        with pytest.raises(PermissionError):
+            root.lstat("dir_out/")
+        assert not root.is_symlink("to_in/") and root.is_dir("to_in/")
+        for act in (root.rmdir, root.unlink, lambda name: root.rename(name, "moved")):
+            with pytest.raises(NotADirectoryError):
+                act("dir_out/")
+        with pytest.raises(NotADirectoryError):
+            root.rmdir("to_in/")
+        with pytest.raises(PermissionError):
+            root.rmtree("dir_out/")
+        for name in ("to_in", "to_in/"):
+            with pytest.raises(OSError, match="Cannot call rmtree on a symbolic link"):
+                root.rmtree(name)
+        root.rename("rel_out", "moved")
+        assert root.readlink("moved") == "../outside/conf"
+        root.unlink("moved")
+        root.unlink("abs_out")
+        assert sorted(root.iterdir("in")) == ["deeper", "f"]
+    assert snapshot(tree / "outside") == before
+    assert not os.path.lexists(tree / "up" / "moved")
+
+
+@pytest.mark.parametrize(
+    "name",
+    ["in/f", "./in/./f", "in/deeper/../f", "to_in/f", "chain/f", "chain/./f", "deep/inner/up_in/f", "deep/../in/f"],
+)
+def test_links_and_dots_that_stay_inside_are_followed(tree, name):
+    with Root(tree / "up") as root:
+        assert root.read_text(name) == "inside" and root.is_file(name) and root.exists(name)
+        root.write_bytes(name, b"written")
+        assert (tree / "up" / "in" / "f").read_bytes() == b"written"
+        folder = name.rpartition("/")[0]
+        for form in (folder, f"{folder}/", f"{folder}/."):
+            assert root.is_dir(form) and sorted(root.iterdir(form)) == ["deeper", "f"]
+        assert root.open_root(folder).read_text("f") == "written"
+
+
+def test_the_systems_answers_come_back_with_the_name_as_given(tree):
+    with Root(tree / "up") as root:
+        cases = [
+            (lambda: root.read_text("missing"), FileNotFoundError, "missing"),
+            (lambda: root.write_text("nofolder/x", "x"), FileNotFoundError, "nofolder/x"),
+            (lambda: root.read_bytes("in"), IsADirectoryError, "in"),
+            (lambda: root.read_bytes("in/f/x"), NotADirectoryError, "in/f/x"),
+            (lambda: root.read_bytes("loop"), OSError, "loop"),
+            (lambda: root.mkdir("in", exist_ok=False), FileExistsError, "in"),
+            (lambda: root.rmdir("in"), OSError, "in"),
+            (lambda: root.touch("in/f", exist_ok=False), FileExistsError, "in/f"),
+            (lambda: root.readlink("in/f"), OSError, "in/f"),
+            (lambda: root.rename("missing", "in/x"), FileNotFoundError, "missing"),
+        ]
+        for act, kind, name in cases:
+            with pytest.raises(kind) as raised:
+                act()
+            assert raised.value.filename == name, (name, raised.value)
+        assert not root.exists("loop") and not root.is_file("in/f/x") and not root.exists("missing/x")
+        assert root.is_symlink("loop")
+
+
+def test_a_swap_of_a_folder_for_a_link_out_never_leads_a_write_out(tree):
+    """The race a check before the act loses: another thread swaps sub/
+    for a link to outside/d while writes go on through the Root."""
+    up, target = tree / "up", tree / "outside" / "d"
+    (up / "sub").mkdir()
+    stop = time.monotonic() + 2
+    landed = {"inside": 0, "refused": 0}
+
+    def swap():
+        while time.monotonic() < stop:
+            os.rename(up / "sub", up / "sub.real")
+            os.symlink(target, up / "sub.link")
+            os.rename(up / "sub.link", up / "sub")
+            os.unlink(up / "sub")
+            os.rename(up / "sub.real", up / "sub")
+
+    swapper = threading.Thread(target=swap)
+    swapper.start()
+    with Root(up) as root:
+        while time.monotonic() < stop:
+            try:
+                root.write_text("sub/f", "x")
+                landed["inside"] += 1
+            except (PermissionError, FileNotFoundError):
+                landed["refused"] += 1
+    swapper.join()
+    assert sorted(os.listdir(target)) == ["conf"]
+    assert landed["inside"] > 0 and landed["refused"] > 0
+
+
+def test_the_folder_is_held_not_its_text(tmp_path):
+    (tmp_path / "a").mkdir()
+    with Root(tmp_path / "a") as root:
+        os.rename(tmp_path / "a", tmp_path / "b")
+        (tmp_path / "a").mkdir()
+        root.write_text("x", "held")
+        assert (tmp_path / "b" / "x").read_text() == "held" and not os.listdir(tmp_path / "a")
+
+
+def test_a_closed_root_refuses_every_member(tmp_path):
+    root = Root(tmp_path)
+    with root as entered:
+        assert entered is root and not root.closed
+    assert root.closed and repr(root) == f"Root({str(tmp_path)!r}, closed)"
+    root.close()
+    for member in [*THROUGH.values(), *ITSELF.values()]:
+        with pytest.raises(ValueError, match="I/O operation on closed Root"):
+            member(root, "x")
+    with pytest.raises(ValueError, match="I/O operation on closed Root"):
+        root.__enter__()
+
+
+@pytest.mark.parametrize(
+    "make, kind, message",
+    [
+        (lambda base: Root(f"{base}/missing"), FileNotFoundError, "No such file or directory"),
+        (lambda base: Root(f"{base}/file"), NotADirectoryError, "Not a directory"),
+        (lambda base: Root(f"{base}\0x"), ValueError, "embedded null byte"),
+        (lambda base: Root(3), TypeError, "expected str, bytes or os.PathLike object, not int"),
+        (lambda base: Root(base).read_text("a\0b"), ValueError, "embedded null byte"),
+        (lambda base: Root(base).read_text(3), TypeError, "expected str, bytes or os.PathLike object, not int"),
+        (lambda base: Root(base).write_bytes("new", "text"), TypeError, "a bytes-like object is required"),
+        (lambda base: Root(base).open("new", "wq"), ValueError, "invalid mode: 'wq'"),
+        (
+            lambda base: Root(base).open("new", "wb", encoding="utf-8"),
+            ValueError,
+            "binary mode doesn't take an encoding",
+        ),
+        (lambda base: Root(base).open("new", "w", encoding="nope"), LookupError, "unknown encoding: nope"),
+        (lambda base: Root(base).open("new", "w", buffering=0), ValueError, "can't have unbuffered text I/O"),
+    ],
+)
+def test_bad_input_is_refused_as_open_refuses_it_and_creates_nothing(tmp_path, make, kind, message):
+    (tmp_path / "file").write_text("")
+    with pytest.raises(kind, match=message):
+        make(str(tmp_path))
+    assert os.listdir(tmp_path) == ["file"]
+
+
+def test_names_that_are_not_utf8_or_hold_a_backslash_round_trip(tmp_path):
+    with Root(tmp_path) as root:
+        root.write_bytes(b"caf\xe9", b"latin")
+        root.write_text("a\\b", "one name")
+        root.mkdir(pathlib.PurePosixPath("sub"))
+        assert sorted(root.iterdir()) == ["a\\b", "caf\udce9", "sub"]
+        assert root.read_bytes("caf\udce9") == b"latin" and root.read_text(b"a\\b") == "one name"
+        assert os.listdir(tmp_path.as_posix().encode()).count(b"caf\xe9") == 1
+        root.symlink_to("sub/l", "../caf\udce9")
+        assert root.readlink(b"sub/l") == "../caf\udce9" and root.read_bytes("sub/l") == b"latin"
+
+
+def test_open_hands_back_the_builtins_file_objects(tmp_path):
+    with Root(tmp_path) as root:
+        with root.open("t", "w", newline="\r\n") as text:
+            text.write("a\nb")
+            assert text.name == "t"
+        with root.open("t", "rb", buffering=0) as raw:
+            assert raw.read() == b"a\r\nb"
+        with root.open("t", "a") as more:
+            more.write("c")
+        with root.open("t", "r+", newline="") as both:
+            assert both.read() == "a\r\nbc"
+        with pytest.raises(FileExistsError):
+            root.open("t", "x")
+        assert root.write_text("u", "é", encoding="latin-1") == 1 and root.read_bytes("u") == b"\xe9"
+        assert root.write_bytes("v", bytearray(b"12")) == 2 and root.read_text("v") == "12"
+
+
+def test_changes_on_disk(tmp_path):
+    with Root(tmp_path) as root:
+        root.mkdir("a/b/c")
+        root.mkdir("a/b")
+        with pytest.raises(FileNotFoundError):
+            root.mkdir("x/y", parents=False)
+        root.touch("a/f", mode=0o640)
+        assert stat.S_IMODE(root.stat("a/f").st_mode) == 0o640 & ~current_umask()
+        os.utime(tmp_path / "a" / "f", (0, 0))
+        root.touch("a/f")
+        assert root.stat("a/f").st_mtime > 0
+        root.chmod("a/f", 0o600)
+        assert stat.S_IMODE(os.stat(tmp_path / "a" / "f").st_mode) == 0o600
+        root.symlink_to("a/l", "f")
+        root.chmod("a/l", 0o644)
+        assert stat.S_IMODE(os.stat(tmp_path / "a" / "f").st_mode) == 0o644
+        with pytest.raises(OSError) as raised:
+            root.chmod("a/l", 0o600, follow_symlinks=False)
+        assert raised.value.errno == errno.EOPNOTSUPP
+        root.replace("a/f", "a/b/g")
+        root.rename("a/b/g", "a/b/c/h")
+        assert root.is_file("a/b/c/h") and not root.exists("a/f")
+        root.unlink("missing", missing_ok=True)
+        root.rmtree("a")
+        assert os.listdir(tmp_path) == []
+        with pytest.raises(OSError):
+            root.rmtree(".")
+
+
+def current_umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+def test_rmtree_and_walk_never_enter_a_link(tree):
+    up = tree / "up"
+    with Root(up) as root:
+        walked = list(root.walk())
+        assert walked[0][0] == "." and sorted(walked[0][1]) == ["deep", "in"]
+        assert sorted(walked[0][2]) == ["abs_out", "chain", "dir_out", "loop", "rel_out", "to_in"]
+        assert sorted(folder for folder, _, _ in walked) == [".", "deep", "deep/inner", "in", "in/deeper"]
+        inner = next(entry for entry in walked if entry[0] == "deep/inner")
+        assert sorted(inner[2]) == ["link2", "up_in"]
+        bottom_up = [folder for folder, _, _ in root.walk("deep", top_down=False)]
+        assert bottom_up == ["deep/inner", "deep"]
+        pruned = []
+        for folder, folders, _ in root.walk():
+            pruned.append(folder)
+            folders[:] = [name for name in folders if name != "deep"]
+        assert sorted(pruned) == [".", "in", "in/deeper"]
+        errors = []
+        assert list(root.walk("missing", on_error=errors.append)) == [] and isinstance(errors[0], FileNotFoundError)
+        assert [entry[0] for entry in root.walk("to_in")] == ["to_in", "to_in/deeper"]
+        before = snapshot(tree / "outside")
+        root.rmtree("deep")
+        assert not root.exists("deep") and snapshot(tree / "outside") == before
+
+
+def test_a_forked_child_acts_in_the_same_folder(tmp_path):
+    with Root(tmp_path) as root:
+        child = os.fork()
+        if child == 0:
+            try:
+                root.write_text("from the child", "x")
+            finally:
+                os._exit(0)
+        os.waitpid(child, 0)
+        assert root.read_text("from the child") == "x"
+
+
+def test_threads_share_a_root_and_a_close_waits_for_the_acts_in_progress(tmp_path):
+    root = Root(tmp_path)
+    root.write_bytes("f", b"x" * 4096)
+    seen = []
+
+    def read():
+        try:
+            while True:
+                seen.append(root.read_bytes("f"))
+        except ValueError:
+            pass
+
+    readers = [threading.Thread(target=read) for _ in range(4)]
+    for reader in readers:
+        reader.start()
+    time.sleep(0.2)
+    root.close()
+    for reader in readers:
+        reader.join()
+    assert seen and all(data == b"x" * 4096 for data in seen)
