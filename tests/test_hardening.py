@@ -640,3 +640,138 @@ def test_a_module_that_replaces_itself_while_it_is_checked():
     result = run_python(SELF_REPLACING)
     assert result.returncode == 0, result.stderr[-2000:]
     assert result.stdout.strip() == "held"
+
+
+# The same exit with daemon threads inside every function of Root's module,
+# most of them without the interpreter lock (in a system call) when the
+# interpreter ends them: they take it back, and are ended, on the way out.
+ROOT_EXIT_WHILE_BUSY = """
+    import os, sys, threading, time
+    from varnhold.pc import _root
+
+    folder = sys.argv[1]
+    os.makedirs(os.path.join(folder, "in"), exist_ok=True)
+    with open(os.path.join(folder, "in", "f"), "wb") as file:
+        file.write(b"x" * 65536)
+    if not os.path.lexists(os.path.join(folder, "link")):
+        os.symlink("in/f", os.path.join(folder, "link"))
+    held = _root._Folder(folder)
+
+    class Lingering(str):
+        def __del__(self):
+            time.sleep(0)
+
+    class Unfit:
+        def __repr__(self):
+            return Lingering("Unfit()")
+
+    def closed_after_open(fd):
+        os.close(fd)
+
+    unfit = Unfit()
+    calls = {
+        "_Folder.__init__": lambda: _root._Folder(folder),
+        "_Folder.close": lambda: _root._Folder(folder).close(),
+        "_Folder.closed": lambda: held.closed,
+        "_Folder.open": lambda: closed_after_open(held.open("in/f", os.O_RDONLY, 0)),
+        "_Folder.open_entry": lambda: closed_after_open(held.open_entry("in", os.O_RDONLY | os.O_DIRECTORY, True)),
+        "_Folder within": lambda: _root._Folder("in", held),
+        "_Folder.stat": lambda: held.stat("link", True),
+        "_Folder.mode": lambda: held.mode("in/../in/f", True),
+        "_Folder.read_bytes": lambda: held.read_bytes("in/f"),
+        "_Folder.write_bytes": lambda: held.write_bytes(f"in/w{threading.get_ident()}", b"y" * 4096),
+        "_Folder.listdir": lambda: held.listdir("in"),
+        "_Folder.chmod": lambda: held.chmod("in/f", 0o644, True),
+        "_Folder.touch": lambda: held.touch("in/f", 0o666, True),
+        "_Folder.mkdir": lambda: held.mkdir("in", 0o777),
+        "_Folder.unlink": lambda: held.unlink("in/missing"),
+        "_Folder.rmdir": lambda: held.rmdir("in"),
+        "_Folder.rename": lambda: held.rename("in/missing", "in/other"),
+        "_Folder.symlink": lambda: held.symlink("link", "in/f"),
+        "_Folder.readlink": lambda: held.readlink("link"),
+        "_one_step": _root._one_step,
+        "_force_walk": lambda: _root._force_walk(False),
+        "escape": lambda: held.read_bytes("../x"),
+        "walked": lambda: (_root._force_walk(True), held.read_bytes("in/../link")),
+    }
+    for name, member in vars(_root._Folder).items():
+        function = getattr(member, "fget", None) or getattr(_root._Folder, name)
+        calls.setdefault(f"unfit _Folder.{name}", lambda function=function: function(unfit))
+    for name in ("_one_step", "_force_walk"):
+        calls[f"unfit {name}"] = lambda name=name: getattr(_root, name)(unfit, unfit)
+
+    go, ran = threading.Event(), set()
+
+    def spin(call, number):
+        go.wait()
+        ran.add(number)
+        while True:
+            try:
+                call()
+            except (OSError, TypeError, ValueError):
+                pass
+
+    names = sys.argv[2:]
+    for name in names:
+        try:
+            calls[name]()
+        except (OSError, TypeError, ValueError):
+            pass
+    for number, name in enumerate(names):
+        threading.Thread(target=spin, args=(calls[name], number), daemon=True).start()
+    go.set()
+    while len(ran) < len(names):
+        time.sleep(0.001)
+    time.sleep(0.05)
+"""
+
+ROOT_MEMBERS = [
+    "_Folder.__init__",
+    "_Folder.close",
+    "_Folder.closed",
+    "_Folder.open",
+    "_Folder.open_entry",
+    "_Folder within",
+    "_Folder.stat",
+    "_Folder.mode",
+    "_Folder.read_bytes",
+    "_Folder.write_bytes",
+    "_Folder.listdir",
+    "_Folder.chmod",
+    "_Folder.touch",
+    "_Folder.mkdir",
+    "_Folder.unlink",
+    "_Folder.rmdir",
+    "_Folder.rename",
+    "_Folder.symlink",
+    "_Folder.readlink",
+    "_one_step",
+    "_force_walk",
+    "escape",
+    "walked",
+]
+ROOT_UNFIT = [
+    f"unfit {name}" for name in [*ROOT_MEMBERS[:19], "_Folder._pybind11_conduit_v1_", "_one_step", "_force_walk"]
+]
+ROOT_UNFIT.remove("unfit _Folder within")
+
+
+def test_the_root_exit_test_covers_every_function():
+    from varnhold.pc import _root
+
+    if not _root.supported:
+        pytest.skip("Root resolves names on Linux only")
+    bound = {f"_Folder.{name}" for name in vars(_root._Folder) if name not in ("__doc__", "__module__")}
+    bound |= {name for name, value in vars(_root).items() if type(value).__name__ == "builtin_function_or_method"}
+    assert bound == {name.removeprefix("unfit ") for name in ROOT_UNFIT}
+
+
+@pytest.mark.parametrize("calls", [ROOT_MEMBERS, ROOT_UNFIT], ids=["every member", "unfit"])
+def test_daemon_threads_inside_root_do_not_crash_the_exit(tmp_path, calls):
+    from varnhold.pc import _root
+
+    if not _root.supported:
+        pytest.skip("Root resolves names on Linux only")
+    for run in range(int(os.environ.get("VARNHOLD_EXIT_RUNS", "20"))):
+        result = run_python(ROOT_EXIT_WHILE_BUSY, str(tmp_path), *calls, cwd=str(tmp_path))
+        assert result.returncode == 0, f"run {run}: {result.stderr[-2000:]}"

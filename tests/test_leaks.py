@@ -181,3 +181,63 @@ def test_locations_leak_nothing(stand_in, name):
 def test_refused_exists_leaks_nothing(stand_in):
     stand_in.exists = "yes"
     assert_nothing_grows(lambda where: where.temp, _loc())
+
+
+ROOT_CASES = {
+    "read_bytes": lambda root: root.read_bytes("in/f"),
+    "read_text": lambda root: root.read_text("in/f"),
+    "write_bytes": lambda root: root.write_bytes("in/g", b"x" * 100),
+    "write_text": lambda root: root.write_text("in/g", "x"),
+    "stat and answers": lambda root: (
+        root.stat("in/f"),
+        root.exists("in"),
+        root.is_file("link"),
+        root.is_symlink("link"),
+    ),
+    "iterdir and walk": lambda root: (list(root.iterdir("in")), list(root.walk())),
+    "readlink": lambda root: root.readlink("link"),
+    "mkdir, touch, chmod, rename, unlink": lambda root: (
+        root.mkdir("made/deeper"),
+        root.touch("made/t"),
+        root.chmod("made/t", 0o600),
+        root.rename("made/t", "made/u"),
+        root.unlink("made/u"),
+        root.rmtree("made"),
+    ),
+    "open_root": lambda root: root.open_root("in").close(),
+    "missing": lambda root: root.read_bytes("in/missing"),
+    "a folder": lambda root: root.read_bytes("in"),
+    "escape": lambda root: root.read_bytes("out/x"),
+    "escape of a change": lambda root: root.rename("in/f", "../f"),
+    "walked escape": lambda root: root.read_bytes("in/../../x"),
+    "a NUL": lambda root: root.stat("a\0b"),
+    "an int": lambda root: root.exists(3),
+    "bad data": lambda root: root.write_bytes("in/g", "text"),
+    "bad mode": lambda root: root.open("in/g", "rw"),
+    "a loop": lambda root: root.read_bytes("loop"),
+}
+
+
+@pytest.mark.parametrize("case", ROOT_CASES)
+def test_root_leaks_nothing_and_leaves_no_descriptor_open(tmp_path, case):
+    import os
+
+    from varnhold import Root
+    from varnhold.pc import _root
+
+    if not _root.supported:
+        pytest.skip("Root resolves names on Linux only")
+    (tmp_path / "in").mkdir()
+    (tmp_path / "in" / "f").write_text("inside")
+    os.symlink("in/f", tmp_path / "link")
+    os.symlink("..", tmp_path / "out")
+    os.symlink("loop", tmp_path / "loop")
+    with Root(tmp_path) as root:
+        for walk in (False, True):
+            _root._force_walk(walk)
+            try:
+                descriptors = len(os.listdir("/proc/self/fd"))
+                assert_nothing_grows(ROOT_CASES[case], root)
+                assert len(os.listdir("/proc/self/fd")) == descriptors
+            finally:
+                _root._force_walk(False)

@@ -5,14 +5,17 @@ names resolved by openat2, and walked one entry at a time."""
 from __future__ import annotations
 
 import errno
+import importlib
 import os
 import pathlib
 import stat
+import sys
 import threading
 import time
 
 import pytest
 
+from helpers import load_under
 from varnhold import Root
 from varnhold.pc import _root
 
@@ -299,6 +302,9 @@ def test_a_closed_root_refuses_every_member(tmp_path):
         ),
         (lambda base: Root(base).open("new", "w", encoding="nope"), LookupError, "unknown encoding: nope"),
         (lambda base: Root(base).open("new", "w", buffering=0), ValueError, "can't have unbuffered text I/O"),
+        # The built-in open() refuses these only once it has made the file.
+        (lambda base: Root(base).open("new", "w", encoding="rot13"), LookupError, "'rot13' is not a text encoding"),
+        (lambda base: Root(base).open("new", "w", newline="x"), ValueError, "illegal newline value: x"),
     ],
 )
 def test_bad_input_is_refused_as_open_refuses_it_and_creates_nothing(tmp_path, make, kind, message):
@@ -428,3 +434,27 @@ def test_threads_share_a_root_and_a_close_waits_for_the_acts_in_progress(tmp_pat
     for reader in readers:
         reader.join()
     assert seen and all(data == b"x" * 4096 for data in seen)
+
+
+def test_the_module_is_loaded_once_and_refuses_another_python(monkeypatch, other_python):
+    monkeypatch.delitem(sys.modules, "varnhold.pc._root")
+    assert importlib.import_module("varnhold.pc._root") is _root
+    assert load_under(other_python, "_root", _root.__file__).startswith(
+        "Python version mismatch: module was compiled for Python 3.12, but the interpreter version is incompatible: 3.1"
+    )
+
+
+@pytest.mark.parametrize("failing", ["io.FileIO", "varnhold.pc.Root._layered"])
+def test_open_closes_the_descriptor_once_whichever_step_fails(tmp_path, monkeypatch, failing):
+    (tmp_path / "f").write_text("x")
+
+    def fail(*args, **kwargs):
+        raise LookupError("failed here")
+
+    module, _, name = failing.rpartition(".")
+    monkeypatch.setattr(importlib.import_module(module), name, fail)
+    with Root(tmp_path) as root:
+        descriptors = len(os.listdir("/proc/self/fd"))
+        with pytest.raises(LookupError, match="failed here"):
+            root.open("f")
+        assert len(os.listdir("/proc/self/fd")) == descriptors

@@ -10,7 +10,7 @@ import sysconfig
 import pytest
 
 from helpers import capped, keeps_static_tls, run_python
-from varnhold.pc import _pc
+from varnhold.pc import _pc, _root
 from varnhold.text import hex
 
 # Loads the named modules in order, the way the import system does, and
@@ -115,7 +115,7 @@ def test_every_module_keeps_its_errors_whatever_loads_first(foreign, order, flag
     assert result.stdout.splitlines() == [line for name in names for line in SAID[name]]
 
 
-@pytest.mark.parametrize("module", [_pc, hex], ids=["_pc", "hex"])
+@pytest.mark.parametrize("module", [_pc, hex, _root], ids=["_pc", "hex", "_root"])
 def test_only_the_entry_point_is_exported(module):
     if not sys.platform.startswith("linux") or shutil.which("nm") is None:
         pytest.skip("reads the dynamic symbol table with nm (binutils, Linux)")
@@ -421,3 +421,84 @@ def test_an_exception_of_another_runtime_goes_on_as_an_error(foreign):
     # The wheel's C++ runtime cannot read g++'s exception; a build on the
     # shared libstdc++ catches it as the MemoryError it carries.
     assert result.stdout in ("RuntimeError: Caught an unknown exception!", "MemoryError: "), result.stderr[-2000:]
+
+
+# Each call of Root's module, and its refusals, while one allocation fails,
+# as above; none leaves a descriptor open. (The module's own calls: Python
+# code that runs while every allocation may fail, as Root's layer does, is
+# the interpreter's to keep whole.)
+EVERY_ROOT_CALL = """
+    import _testcapi, itertools, os, sys
+    from varnhold.pc import _root
+
+    folder = sys.argv[1]
+    os.mkdir(os.path.join(folder, "in"))
+    with open(os.path.join(folder, "in", "f"), "w") as file:
+        file.write("inside")
+    os.symlink("in/f", os.path.join(folder, "link"))
+    held = _root._Folder(folder)
+    numbers = itertools.count()
+    calls = {
+        "_Folder": lambda: _root._Folder(folder).close(),
+        "_Folder within": lambda: _root._Folder("in", held).close(),
+        "open": lambda: os.close(held.open("in/f", os.O_RDONLY, 0)),
+        "open_entry": lambda: os.close(held.open_entry("in", os.O_RDONLY | os.O_DIRECTORY, True)),
+        "read_bytes": lambda: held.read_bytes("link"),
+        "write_bytes": lambda: held.write_bytes("in/g", b"x"),
+        "stat": lambda: held.stat("in/f", True),
+        "mode": lambda: held.mode("in/missing", True),
+        "listdir": lambda: held.listdir("in"),
+        "readlink": lambda: held.readlink("link"),
+        "touch": lambda: held.touch("in/f", 0o666, True),
+        "chmod": lambda: held.chmod("in/f", 0o644, True),
+        # Each makes a new entry, so that one made before a failure is no
+        # FileExistsError after it.
+        "mkdir": lambda: held.mkdir(f"in/d{next(numbers)}", 0o777),
+        "symlink": lambda: held.symlink(f"in/l{next(numbers)}", "f"),
+        "rename": lambda: held.rename("in/g", "in/g"),
+        "missing": lambda: held.read_bytes("in/missing"),
+        "unlink missing": lambda: held.unlink("in/missing"),
+        "rmdir missing": lambda: held.rmdir("in/missing"),
+        "escape": lambda: held.read_bytes("../x"),
+        "rename escape": lambda: held.rename("in/f", "../x"),
+    }
+    refusals = ("missing", "unlink missing", "rmdir missing", "escape", "rename escape")
+    descriptors = len(os.listdir("/proc/self/fd"))
+    for name, call in calls.items():
+        try:
+            call()
+        except OSError:
+            pass
+        said = set()
+        for k in range(300):
+            # Told apart with every allocation working again: the failing
+            # one may be the interpreter's own, as the error reaches here.
+            try:
+                _testcapi.set_nomemory(k, k + 1)
+                try:
+                    call()
+                finally:
+                    _testcapi.remove_mem_hooks()
+            except MemoryError:
+                said.add("MemoryError")
+            except (FileNotFoundError, PermissionError) as error:
+                said.add("answered" if name in refusals else repr(error))
+            except BaseException as error:
+                said.add(f"{type(error).__name__}: {error} (from {type(error.__cause__).__name__})")
+            else:
+                said.add("answered")
+        print(name, *sorted(said), sep=": ")
+    print("descriptors", len(os.listdir("/proc/self/fd")) - descriptors, sep=": ")
+"""
+
+
+def test_every_root_call_under_a_failed_allocation_answers_or_is_memory_error(tmp_path):
+    pytest.importorskip("_testcapi")
+    if not _root.supported:
+        pytest.skip("Root resolves names on Linux only")
+    result = run_python(EVERY_ROOT_CALL, str(tmp_path), cwd=str(tmp_path))
+    assert result.returncode == 0, result.stderr[-2000:]
+    said = dict(line.split(": ", 1) for line in result.stdout.splitlines())
+    assert said.pop("descriptors") == "0"
+    assert len(said) == 20 and set(said.values()) <= {"answered", "MemoryError: answered"}, said
+    assert said["read_bytes"] == said["escape"] == "MemoryError: answered"

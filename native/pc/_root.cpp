@@ -15,7 +15,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -187,13 +186,24 @@ ref os_function(const char *name) {
 // act ever reaches a descriptor number the process has since reused.
 class _Folder {
 public:
-    explicit _Folder(any_object path) {
+    // The folder `path`, or the folder `path` beneath `within`, another
+    // held folder. (Made from Python either way: an instance that C++ code
+    // hands to pybind11 is allocated without a check.)
+    _Folder(any_object path, any_object within) {
+        if (within.ptr == Py_None) {
+            const Name name = name_of(path.ptr);
+            int error = 0;
+            fd_ = without_the_lock([&]() noexcept { return varnhold::root::open_folder(name.text, error); });
+            if (fd_ < 0) raise_error(error, name);
+            return;
+        }
+        _Folder &outer = py::cast<_Folder &>(py::handle(within.ptr));
+        const Use use(outer);
         const Name name = name_of(path.ptr);
-        int error = 0;
-        fd_ = without_the_lock([&]() noexcept { return varnhold::root::open_folder(name.text, error); });
-        if (fd_ < 0) raise_error(error, name);
+        const Opened opened = open_in(use.fd(), name, O_PATH | O_DIRECTORY, 0, Last::follow);
+        if (opened.fd < 0) raise_error(opened.error, name);
+        fd_ = opened.fd;
     }
-    explicit _Folder(Descriptor &opened) noexcept : fd_(opened.release()) {}
     ~_Folder() {
         if ((state_.load() & closed_bit) == 0) ::close(fd_);
     }
@@ -245,15 +255,6 @@ public:
                                                                   : Last::follow);
         if (opened.fd < 0) raise_error(opened.error, name);
         return opened.fd;
-    }
-
-    std::unique_ptr<_Folder> open_folder(any_object name_object) {
-        const Use use(*this);
-        const Name name = name_of(name_object.ptr);
-        const Opened opened = open_in(use.fd(), name, O_PATH | O_DIRECTORY, 0, Last::follow);
-        if (opened.fd < 0) raise_error(opened.error, name);
-        Descriptor descriptor(opened.fd);
-        return std::make_unique<_Folder>(descriptor);
     }
 
     py::object stat(any_object name_object, bool follow) {
@@ -615,12 +616,11 @@ VARNHOLD_MODULE(_root, m) {
     using varnhold::root::_Folder;
     m.attr("supported") = true;
     py::class_<_Folder> folder(m, "_Folder");
-    folder.def(py::init<varnhold::any_object>())
+    folder.def(py::init<varnhold::any_object, varnhold::any_object>(), py::arg("path"), py::arg("within") = py::none())
         .def("close", &_Folder::close)
         .def_property_readonly("closed", py::cpp_function(&_Folder::closed, py::is_method(folder)))
         .def("open", &_Folder::open)
         .def("open_entry", &_Folder::open_entry)
-        .def("open_folder", &_Folder::open_folder)
         .def("stat", &_Folder::stat)
         .def("mode", &_Folder::mode)
         .def("read_bytes", &_Folder::read_bytes)

@@ -11,6 +11,7 @@ PermissionError before anything is created, opened, changed or removed.
 from __future__ import annotations
 
 import codecs
+import io
 import os
 import stat as _stat
 
@@ -51,8 +52,8 @@ def _open_flags(mode: str, buffering: int, encoding: str | None, errors: str | N
     else:
         if buffering == 0:
             raise ValueError("can't have unbuffered text I/O")
-        if encoding is not None:
-            codecs.lookup(encoding)
+        if encoding is not None and not codecs.lookup(encoding)._is_text_encoding:
+            raise LookupError(f"{encoding!r} is not a text encoding; use codecs.open() to handle arbitrary codecs")
         if newline not in (None, "", "\n", "\r", "\r\n"):
             raise ValueError(f"illegal newline value: {newline}")
     flags = os.O_RDWR if "+" in mode else os.O_RDONLY if "r" in mode else os.O_WRONLY
@@ -63,6 +64,44 @@ def _open_flags(mode: str, buffering: int, encoding: str | None, errors: str | N
     elif "a" in mode:
         flags |= os.O_CREAT | os.O_APPEND
     return flags
+
+
+def _layered(
+    raw: io.FileIO,
+    name: str | bytes,
+    mode: str,
+    buffering: int,
+    encoding: str | None,
+    errors: str | None,
+    newline: str | None,
+) -> IO[Any]:
+    """The built-in open()'s file object over raw, made as open() makes it
+    (Python 3.12's io.open), named name. Built here rather than by open(fd)
+    so that a failure tells who closes the descriptor: raw, once it exists."""
+    raw.name = name  # type: ignore[misc]
+    line_buffering = False
+    if buffering == 1 or (buffering < 0 and raw.isatty()):
+        buffering, line_buffering = -1, True
+    if buffering < 0:
+        buffering = raw._blksize  # type: ignore[attr-defined]
+    if buffering < 0:
+        raise ValueError("invalid buffering size")
+    if buffering == 0:
+        if "b" in mode:
+            return raw
+        raise ValueError("can't have unbuffered text I/O")
+    buffer: io.BufferedIOBase
+    if "+" in mode:
+        buffer = io.BufferedRandom(raw, buffering)
+    elif "r" in mode:
+        buffer = io.BufferedReader(raw, buffering)
+    else:
+        buffer = io.BufferedWriter(raw, buffering)
+    if "b" in mode:
+        return buffer
+    text = io.TextIOWrapper(buffer, io.text_encoding(encoding), errors, newline, line_buffering)  # type: ignore[arg-type]
+    text.mode = mode  # type: ignore[misc]
+    return text
 
 
 def _parent(name: str) -> str:
@@ -171,7 +210,7 @@ class Root:
     def open_root(self, name: StrOrBytesPath) -> Root:
         """A Root of the folder ``name`` beneath this one."""
         text = os.fsdecode(os.fspath(name))
-        return self._held(self._folder.open_folder(name), f"{self._text.rstrip('/')}/{text}")
+        return self._held(_root._Folder(name, self._folder), f"{self._text.rstrip('/')}/{text}")
 
     # Reading and writing files.
 
@@ -187,15 +226,16 @@ class Root:
         """Opens the file, as the built-in ``open`` does."""
         fd = self._folder.open(name, _open_flags(mode, buffering, encoding, errors, newline), 0o666)
         try:
-            file = open(fd, mode, buffering, encoding, errors, newline)  # noqa: SIM115 (the caller closes it)
+            raw = io.FileIO(fd, "".join(kind for kind in mode if kind in "rwxa+"), closefd=True)
         except BaseException:
+            # The descriptor is the file's only once it was made.
             os.close(fd)
             raise
-        # The name as the caller gave it, not the descriptor's number.
-        raw: Any = getattr(file, "buffer", file)
-        raw = getattr(raw, "raw", raw)
-        raw.name = os.fspath(name)
-        return file
+        try:
+            return _layered(raw, os.fspath(name), mode, buffering, encoding, errors, newline)
+        except BaseException:
+            raw.close()
+            raise
 
     def read_text(self, name: StrOrBytesPath, encoding: str | None = None, errors: str | None = None) -> str:
         """The file's text."""
