@@ -750,10 +750,13 @@ ROOT_MEMBERS = [
     "escape",
     "walked",
 ]
+# Each function with arguments that do not fit: every member of _Folder and
+# the module's own functions.
 ROOT_UNFIT = [
-    f"unfit {name}" for name in [*ROOT_MEMBERS[:19], "_Folder._pybind11_conduit_v1_", "_one_step", "_force_walk"]
+    f"unfit {name}"
+    for name in [*ROOT_MEMBERS, "_Folder._pybind11_conduit_v1_"]
+    if name.startswith("_Folder.") or name in ("_one_step", "_force_walk")
 ]
-ROOT_UNFIT.remove("unfit _Folder within")
 
 
 def test_the_root_exit_test_covers_every_function():
