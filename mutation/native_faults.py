@@ -103,6 +103,48 @@ FAULTS = [
         "if (found < 0) {\n        PyErr_Clear();\n        return false;\n    }",
         ["tests/test_hardening.py::test_only_attribute_error_means_absent"],
     ),
+    (
+        "openat2 asked without RESOLVE_BENEATH",
+        "native/pc/_root/beneath.cpp",
+        "resolve_beneath | resolve_no_magiclinks | (last",
+        "resolve_no_magiclinks | (last",
+        ["tests/test_root.py::test_a_name_that_leads_out_is_refused_by_every_member_and_changes_nothing"],
+    ),
+    (
+        "the walk's '..' at the top stays at the top",
+        "native/pc/_root/beneath.cpp",
+        "if (folders.at_the_top()) return fail(error, leads_out);\n                folders.leave();",
+        "if (!folders.at_the_top()) folders.leave();",
+        ["tests/test_root.py::test_a_name_that_leads_out_is_refused_by_every_member_and_changes_nothing"],
+    ),
+    (
+        "the walk reads an absolute link's target as a relative one",
+        "native/pc/_root/beneath.cpp",
+        "if (target.front() == '/' || is_magic",
+        "if (is_magic",
+        ["tests/test_root.py::test_a_last_link_out_is_refused_where_a_member_follows_it"],
+    ),
+    (
+        "a magic link of /proc walked as an ordinary one",
+        "native/pc/_root/beneath.cpp",
+        "return target.find(':') != std::string::npos &&",
+        "return false &&",
+        ["tests/test_root.py::test_magic_links_of_proc_are_escapes"],
+    ),
+    (
+        "a name's final '/' dropped before an act on the name itself",
+        "native/pc/_root/beneath.cpp",
+        "last.assign(name.substr(start));",
+        "last.assign(entry);",
+        ["tests/test_root.py::test_members_that_act_on_a_name_itself_take_a_last_link_as_a_link"],
+    ),
+    (
+        "a close while an act is in progress closes the descriptor at once",
+        "native/pc/_root.cpp",
+        "if ((before & closed_bit) == 0 && before == 0) ::close(fd_);",
+        "if ((before & closed_bit) == 0) ::close(fd_);",
+        ["tests/test_root.py::test_threads_share_a_root_and_a_close_waits_for_the_acts_in_progress"],
+    ),
 ]
 
 
@@ -154,7 +196,7 @@ def main() -> int:
                 print(f"{what}: does not build\n{built.stdout[-2000:]}")
                 survivors.append(what)
                 continue
-            for module, folder in (("_pc", "pc"), ("hex", "text")):
+            for module, folder in (("_pc", "pc"), ("hex", "text"), ("_root", "pc")):
                 for made in build.glob(f"{module}.cpython-*.so"):
                     shutil.copy(made, stage / "varnhold" / folder / made.name)
             environment = {**os.environ, "PYTHONPATH": str(stage)}

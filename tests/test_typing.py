@@ -83,7 +83,7 @@ RIGHTLY = """
     import pathlib
     from io import BufferedReader, BufferedWriter, FileIO, TextIOWrapper
 
-    from varnhold import Path
+    from varnhold import Path, Root
 
     root = Path("/srv")
     joined: Path = root / "x" / pathlib.PurePath("y")
@@ -99,6 +99,15 @@ RIGHTLY = """
 
     for top, folders, files in root.walk(on_error=handler):
         print(top / folders[0], files)
+
+    with Root("/srv/uploads") as up:
+        data: bytes = up.read_bytes(b"2027/photo.jpg") + up.read_text(pathlib.PurePath("notes")).encode()
+        written: int = up.write_bytes("copy", memoryview(data))
+        held: Root = up.open_root("2027")
+        for name in up.iterdir():
+            print(name.upper(), up.stat(name).st_size, up.is_dir(name))
+        for folder, inner, others in up.walk(on_error=handler):
+            print(folder + inner[0], others)
 """
 
 
