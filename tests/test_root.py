@@ -458,3 +458,15 @@ def test_open_closes_the_descriptor_once_whichever_step_fails(tmp_path, monkeypa
         with pytest.raises(LookupError, match="failed here"):
             root.open("f")
         assert len(os.listdir("/proc/self/fd")) == descriptors
+
+
+def test_a_name_whose_fspath_acts_in_the_folder_again_ends_in_recursion_error(tmp_path):
+    with Root(tmp_path) as root:
+
+        class Again:
+            def __fspath__(self):
+                return root.read_bytes(self)
+
+        with pytest.raises(RecursionError, match="maximum recursion depth exceeded"):
+            root.read_bytes(Again())
+        assert root.exists(pathlib.PurePosixPath(".")) and os.listdir(tmp_path) == []

@@ -7,6 +7,7 @@
 #include "../common/exceptions.hpp"
 #include "../common/instances.hpp"
 #include "../common/module.hpp"
+#include "../common/recursion.hpp"
 #include "../common/ref.hpp"
 
 #if defined(__linux__)
@@ -52,7 +53,15 @@ struct Name {
 
 Name name_of(PyObject *object) {
     Name name;
-    name.given = calling_python([&] { return ref::steal(PyOS_FSPath(object)); });
+    if (PyUnicode_Check(object) || PyBytes_Check(object)) {
+        name.given = ref::borrow(object);
+    } else {
+        // An __fspath__ may act in the same folder again: a level of recursion.
+        name.given = calling_python([&] {
+            const CallbackLevel level(" while reading a name");
+            return ref::steal(PyOS_FSPath(object));
+        });
+    }
     name.bytes = PyUnicode_Check(name.given.get()) ? ref::steal(PyUnicode_EncodeFSDefault(name.given.get()))
                                                    : ref::borrow(name.given.get());
     char *data = nullptr;
