@@ -156,11 +156,22 @@ def test_a_last_link_out_is_refused_where_a_member_follows_it(tree, member):
 def test_magic_links_of_proc_are_escapes(tmp_path):
     outside = tmp_path / "conf"
     outside.write_text("secret")
+    reading, writing = os.pipe()
     with open(outside) as held, Root("/proc") as proc:
-        for name in ("self/root/etc/passwd", "self/cwd", f"self/fd/{held.fileno()}", "thread-self/root/"):
+        # A pipe's link reads "pipe:[N]", which is no name of any folder.
+        names = (
+            "self/root/etc/passwd",
+            "self/cwd",
+            f"self/fd/{held.fileno()}",
+            "thread-self/root/",
+            f"self/fd/{reading}",
+        )
+        for name in names:
             with pytest.raises(PermissionError, match="Leads out of the folder"):
                 proc.read_bytes(name)
         assert proc.is_dir("self/fd") and proc.is_symlink(f"self/fd/{held.fileno()}")
+    os.close(reading)
+    os.close(writing)
 
 
 def test_members_that_act_on_a_name_itself_take_a_last_link_as_a_link(tree):
@@ -415,25 +426,34 @@ def test_a_forked_child_acts_in_the_same_folder(tmp_path):
 
 
 def test_threads_share_a_root_and_a_close_waits_for_the_acts_in_progress(tmp_path):
-    root = Root(tmp_path)
-    root.write_bytes("f", b"x" * 4096)
-    seen = []
+    (tmp_path / "f").write_bytes(b"x" * 4096)
+    # Closed again and again while four threads read through it, most of
+    # the time inside a system call: each read answers or is refused as
+    # closed, never one made on a descriptor closed under it.
+    for _ in range(30):
+        root = Root(tmp_path)
+        seen, failed = [], []
+        started = threading.Barrier(5)
 
-    def read():
-        try:
-            while True:
-                seen.append(root.read_bytes("f"))
-        except ValueError:
-            pass
+        def read(root=root, seen=seen, failed=failed, started=started):
+            started.wait()
+            try:
+                while True:
+                    seen.append(root.read_bytes("f"))
+            except ValueError:
+                pass
+            except BaseException as error:
+                failed.append(error)
 
-    readers = [threading.Thread(target=read) for _ in range(4)]
-    for reader in readers:
-        reader.start()
-    time.sleep(0.2)
-    root.close()
-    for reader in readers:
-        reader.join()
-    assert seen and all(data == b"x" * 4096 for data in seen)
+        readers = [threading.Thread(target=read) for _ in range(4)]
+        for reader in readers:
+            reader.start()
+        started.wait()
+        time.sleep(0.002)
+        root.close()
+        for reader in readers:
+            reader.join()
+        assert not failed and all(data == b"x" * 4096 for data in seen)
 
 
 def test_the_module_is_loaded_once_and_refuses_another_python(monkeypatch, other_python):
