@@ -16,7 +16,7 @@ import time
 import pytest
 
 from helpers import load_under
-from varnhold import Root
+from varnhold import Path, Root
 from varnhold.pc import _root
 
 
@@ -275,7 +275,7 @@ def test_a_swap_of_a_folder_for_a_link_out_never_leads_a_write_out(tree):
 
 def test_the_folder_is_held_not_its_text(tmp_path):
     (tmp_path / "a").mkdir()
-    with Root(tmp_path / "a") as root:
+    with Root(Path(str(tmp_path / "a"))) as root:
         os.rename(tmp_path / "a", tmp_path / "b")
         (tmp_path / "a").mkdir()
         root.write_text("x", "held")
