@@ -373,6 +373,12 @@ def test_changes_on_disk(tmp_path):
         with pytest.raises(OSError) as raised:
             root.chmod("a/l", 0o600, follow_symlinks=False)
         assert raised.value.errno == errno.EOPNOTSUPP
+        fields = [name for name in dir(os.stat_result) if name.startswith("st_")]
+        for name, asked in (("a/f", os.stat), ("a/l", os.stat), ("a/l", os.lstat), ("a/b/", os.stat)):
+            found = root.stat(name) if asked is os.stat else root.lstat(name)
+            assert [getattr(found, field) for field in fields] == [
+                getattr(asked(tmp_path / name), field) for field in fields
+            ]
         root.replace("a/f", "a/b/g")
         root.rename("a/b/g", "a/b/c/h")
         assert root.is_file("a/b/c/h") and not root.exists("a/f")

@@ -177,13 +177,74 @@ int touch_opened(int fd) noexcept {
     return utimensat(AT_FDCWD, proc.c_str(), nullptr, 0) == 0 ? 0 : errno;
 }
 
-bool is_missing(int error) noexcept { return error == ENOENT || error == ENOTDIR || error == ELOOP || error == EBADF; }
-
 ref os_function(const char *name) {
     static PyObject *const os_name = intern("os");
     const ref os = ref::steal(PyImport_Import(os_name));
     return getattr(os.get(), intern(name));
 }
+
+// os.stat_result of a status, as os.stat makes it on Linux (CPython 3.12's
+// posixmodule): the ten items, then the float times, the times in
+// nanoseconds, st_blksize, st_blocks and st_rdev.
+ref time_in_nanoseconds(const struct timespec &time) {
+    long long total = 0;
+    if (!__builtin_mul_overflow(static_cast<long long>(time.tv_sec), 1000000000LL, &total) &&
+        !__builtin_add_overflow(total, static_cast<long long>(time.tv_nsec), &total)) {
+        return ref::steal(PyLong_FromLongLong(total));
+    }
+    const ref seconds = ref::steal(PyLong_FromLongLong(static_cast<long long>(time.tv_sec)));
+    const ref billion = ref::steal(PyLong_FromLong(1000000000L));
+    const ref whole = ref::steal(PyNumber_Multiply(seconds.get(), billion.get()));
+    const ref part = ref::steal(PyLong_FromLong(time.tv_nsec));
+    return ref::steal(PyNumber_Add(whole.get(), part.get()));
+}
+
+ref stat_result_of(const struct stat &status) {
+    static PyObject *const type = os_function("stat_result").release();
+    const ref items = ref::steal(PyTuple_New(19));
+    PyObject *tuple = items.get();
+    const auto put = [tuple](Py_ssize_t at, ref item) { PyTuple_SET_ITEM(tuple, at, item.release()); };
+    put(0, ref::steal(PyLong_FromLong(static_cast<long>(status.st_mode))));
+    put(1, ref::steal(PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(status.st_ino))));
+    put(2, ref::steal(PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(status.st_dev))));
+    put(3, ref::steal(PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(status.st_nlink))));
+    // os keeps (uid_t)-1 as -1.
+    put(4, ref::steal(status.st_uid == static_cast<uid_t>(-1) ? PyLong_FromLong(-1)
+                                                              : PyLong_FromUnsignedLong(status.st_uid)));
+    put(5, ref::steal(status.st_gid == static_cast<gid_t>(-1) ? PyLong_FromLong(-1)
+                                                              : PyLong_FromUnsignedLong(status.st_gid)));
+    put(6, ref::steal(PyLong_FromLongLong(static_cast<long long>(status.st_size))));
+    const struct timespec *times[] = {&status.st_atim, &status.st_mtim, &status.st_ctim};
+    for (Py_ssize_t i = 0; i < 3; ++i) {
+        put(7 + i, ref::steal(PyLong_FromLongLong(static_cast<long long>(times[i]->tv_sec))));
+        put(10 + i, ref::steal(PyFloat_FromDouble(static_cast<double>(times[i]->tv_sec) +
+                                                  static_cast<double>(times[i]->tv_nsec) * 1e-9)));
+        put(13 + i, time_in_nanoseconds(*times[i]));
+    }
+    put(16, ref::steal(PyLong_FromLong(static_cast<long>(status.st_blksize))));
+    put(17, ref::steal(PyLong_FromLong(static_cast<long>(status.st_blocks))));
+    put(18, ref::steal(PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(status.st_rdev))));
+    return calling_python([&] { return call(type, tuple); });
+}
+
+// The status of what `name` names beneath `folder`: 0, or the error. A
+// name without a '/' that is no "." or ".." names an entry of the folder
+// itself and nothing else, and is asked in one call; only a link found
+// there that is to be followed needs the resolution.
+int status_beneath(int folder, const Name &name, bool follow, struct stat &status) noexcept {
+    if (!name.view.empty() && name.view.find('/') == std::string_view::npos && name.view != "." && name.view != "..") {
+        if (fstatat(folder, name.text, &status, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+        if (!follow || !S_ISLNK(status.st_mode)) return 0;
+    }
+    int error = 0;
+    const int fd = open_beneath(folder, name.view, O_PATH, 0, follow ? Last::follow : Last::keep, error);
+    if (fd < 0) return error;
+    const int result = fstat(fd, &status) == 0 ? 0 : errno;
+    close(fd);
+    return result;
+}
+
+bool is_missing(int error) noexcept { return error == ENOENT || error == ENOTDIR || error == ELOOP || error == EBADF; }
 
 // ---------------------------------------------------------------------------
 // The held folder
@@ -267,15 +328,19 @@ public:
     }
 
     py::object stat(any_object name_object, bool follow) {
-        static PyObject *const stat_function = os_function("stat").release();
         const Use use(*this);
         const Name name = name_of(name_object.ptr);
-        const Opened opened = open_in(use.fd(), name, O_PATH, 0, follow ? Last::follow : Last::keep);
-        if (opened.fd < 0) raise_error(opened.error, name);
-        const Descriptor descriptor(opened.fd);
-        const ref fd = ref::steal(PyLong_FromLong(descriptor.get()));
-        // os.stat of the descriptor makes the very stat_result os makes.
-        ref result = calling_python([&] { return call(stat_function, fd.get()); });
+        struct Answer {
+            int error;
+            struct stat status;
+        };
+        const Answer answer = without_the_lock([&]() noexcept {
+            Answer found{0, {}};
+            found.error = status_beneath(use.fd(), name, follow, found.status);
+            return found;
+        });
+        if (answer.error != 0) raise_error(answer.error, name);
+        ref result = stat_result_of(answer.status);
         return py::reinterpret_steal<py::object>(result.release());
     }
 
@@ -289,17 +354,9 @@ public:
             mode_t mode;
         };
         const Answer answer = without_the_lock([&]() noexcept {
-            Answer found{0, 0};
-            const int fd =
-                open_beneath(use.fd(), name.view, O_PATH, 0, follow ? Last::follow : Last::keep, found.error);
-            if (fd < 0) return found;
             struct stat status{};
-            if (fstat(fd, &status) == 0) {
-                found.mode = status.st_mode;
-            } else {
-                found.error = errno;
-            }
-            ::close(fd);
+            Answer found{status_beneath(use.fd(), name, follow, status), 0};
+            found.mode = status.st_mode;
             return found;
         });
         if (answer.error != 0 && !is_missing(answer.error)) raise_error(answer.error, name);
