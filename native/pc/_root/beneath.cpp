@@ -29,8 +29,9 @@ struct OpenHow {
     std::uint64_t resolve;
 };
 
-constexpr std::uint64_t resolve_no_xdev = 0x01, resolve_no_magiclinks = 0x02, resolve_no_symlinks = 0x04,
-                        resolve_beneath = 0x08;
+// RESOLVE_NO_XDEV (0x01) is left out: a file system mounted beneath the
+// folder is part of it.
+constexpr std::uint64_t resolve_no_magiclinks = 0x02, resolve_no_symlinks = 0x04, resolve_beneath = 0x08;
 constexpr long proc_super_magic = 0x9fa0;
 // The kernel's own bound on the links one name may pass through.
 constexpr int max_links = 40;
