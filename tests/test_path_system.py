@@ -425,6 +425,35 @@ def test_a_subclass_that_overrides_either_maker_sees_it_in_every_derived_value(t
     assert Kept("/x").parent.path == "/" and Tagged("/x").parent.path == "/"
 
 
+def test_a_subclass_that_checks_its_values_in_new_checks_every_derived_value():
+    class Jail(Path):
+        def __new__(cls, *pathsegments):
+            made = super().__new__(cls)
+            Path.__init__(made, *pathsegments)
+            if not made.is_relative_to("/srv"):
+                raise ValueError(f"{made} is outside /srv")
+            return made
+
+    inside = Jail("/srv/a")
+    assert inside.parent == Path("/srv") and type(inside / "b") is Jail
+    for derive in (lambda: inside.parent.parent, lambda: inside.parents[-1], lambda: inside.with_segments("/etc")):
+        with pytest.raises(ValueError, match="is outside /srv"):
+            derive()
+
+
+def test_a_pattern_that_only_claims_another_patterns_text_is_not_kept_for_it():
+    class Claims(str):
+        # Hashes and compares as "*.py", but its own text matches nothing here.
+        def __hash__(self):
+            return hash("*.py")
+
+        def __eq__(self, other):
+            return other == "*.py"
+
+    assert not Path("/a/b.py").match(Claims("*.txt"))
+    assert Path("/a/b.py").match("*.py") and Path("/a/b.py").match(Claims("*.py"))
+
+
 def test_no_home_folder_is_a_runtime_error_in_this_process(monkeypatch):
     import pwd
 

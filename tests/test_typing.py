@@ -66,6 +66,8 @@ MISUSES = {
         '"bytes" is not assignable',
     ),
     "walk's on_error taking another error": ("for _ in root.walk(on_error=handler): pass", "on_error", "OSError"),
+    "str / Path": ('joined = "a" / root', "Unsupported operand types", "not supported for types"),
+    "a Path as a later part": ('joined = Path("/a", root)', "No overload variant", 'parameter "more"'),
 }
 PRELUDE = """
     from varnhold import Path

@@ -13,7 +13,7 @@ if TYPE_CHECKING:
     from collections.abc import Callable, Iterator
     from io import BufferedRandom, BufferedReader, BufferedWriter, FileIO, TextIOWrapper
     from pathlib import PurePath, PurePosixPath
-    from typing import IO, Any, BinaryIO, Literal, Self, overload
+    from typing import IO, Any, BinaryIO, Literal, Never, NoReturn, Self, overload
 
     from _typeshed import (
         OpenBinaryMode,
@@ -270,15 +270,27 @@ class Path:
     _link: str
 
     # Whether the class makes its values as Path does: a subclass with its
-    # own __init__ or with_segments has every value it derives made by
-    # with_segments, so that what it keeps reaches them.
+    # own __new__, __init__ or with_segments has every value it derives made
+    # by with_segments, so that what it checks or keeps reaches them.
     _plain = True
 
     def __init_subclass__(cls, **kwargs: Any) -> None:
         super().__init_subclass__(**kwargs)
-        cls._plain = cls.__init__ is Path.__init__ and cls.with_segments is Path.with_segments
+        cls._plain = (
+            cls.__new__ is Path.__new__ and cls.__init__ is Path.__init__ and cls.with_segments is Path.with_segments
+        )
 
-    def __init__(self, *pathsegments: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> None:
+    if TYPE_CHECKING:
+        # A later part that is a Path always raises (it is absolute, and
+        # joins below nothing): the types take a str or a pathlib path there.
+        @overload
+        def __init__(self, path: str | bytes | os.PathLike[str] | os.PathLike[bytes] = ..., /) -> None: ...
+        @overload
+        def __init__(
+            self, path: str | bytes | os.PathLike[str] | os.PathLike[bytes], /, *more: str | PurePath
+        ) -> None: ...
+
+    def __init__(self, *pathsegments: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> None:  # type: ignore[misc]
         """Makes the value of a path text, or of several joined as ``joinpath``
         joins them (none: the working folder); ``TypeError`` for anything but
         a path-like object."""
@@ -538,9 +550,13 @@ class Path:
         right for a relative pattern, whole for an absolute one."""
         if case_sensitive is None:
             case_sensitive = _NO_DRIVES
+        # Only a plain str is a key: a subclass's own hash and == could
+        # stand for another pattern's text.
+        if path_pattern.__class__ is not str:
+            return _matcher(path_pattern, case_sensitive)(self._key)
         try:
             matcher = _MATCHERS[path_pattern, case_sensitive]
-        except (KeyError, TypeError):
+        except KeyError:
             matcher = _matcher(path_pattern, case_sensitive)
         return matcher(self._key)
 
@@ -667,11 +683,13 @@ class Path:
             return NotImplemented
         return self.child(key)
 
-    def __rtruediv__(self, key: str | PurePath) -> Self:
+    # Typed to take nothing: "x" / p always raises, which a type checker says.
+    def __rtruediv__(self, key: Never) -> NoReturn:
         """``"x" / p``: ``TypeError``, as a Path is absolute and joins below nothing."""
         if not isinstance(key, (str, os.PathLike)):
             return NotImplemented
-        return self.with_segments(key).child(self)  # type: ignore[arg-type]  # raises, saying why
+        self.with_segments(key).child(self)  # type: ignore[arg-type]  # raises, saying why
+        raise AssertionError("a join below a text took a Path")
 
     def with_segments(self, *pathsegments: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> Self:
         """A value of this one's class made from pathsegments, as the constructor
@@ -1234,7 +1252,7 @@ def _matcher(path_pattern: str | os.PathLike[str], case_sensitive: bool) -> Call
 
     if len(_MATCHERS) >= 256:
         _MATCHERS.clear()
-    if isinstance(path_pattern, str):  # any other pattern may not be a key
+    if path_pattern.__class__ is str:  # any other pattern may not be a key
         _MATCHERS[path_pattern, case_sensitive] = matcher
     return matcher
 
