@@ -15,7 +15,7 @@ import time
 
 import pytest
 
-from helpers import load_under
+from helpers import load_under, run_python
 from varnhold import Path, Root
 from varnhold.pc import _root
 
@@ -496,3 +496,52 @@ def test_a_name_whose_fspath_acts_in_the_folder_again_ends_in_recursion_error(tm
         with pytest.raises(RecursionError, match="maximum recursion depth exceeded"):
             root.read_bytes(Again())
         assert root.exists(pathlib.PurePosixPath(".")) and os.listdir(tmp_path) == []
+
+
+# A seccomp filter that answers openat2 with an error, as container
+# runtimes that do not know the call do, installed in a process of its own.
+WITHOUT_OPENAT2 = """
+    import ctypes, os, sys
+
+    class Filter(ctypes.Structure):
+        _fields_ = [("code", ctypes.c_ushort), ("jt", ctypes.c_ubyte), ("jf", ctypes.c_ubyte), ("k", ctypes.c_uint)]
+
+    class Program(ctypes.Structure):
+        _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.POINTER(Filter))]
+
+    answer = int(sys.argv[2])
+    steps = (Filter * 4)(
+        Filter(0x20, 0, 0, 0),  # the call's number
+        Filter(0x15, 0, 1, 437),  # openat2?
+        Filter(0x06, 0, 0, 0x00050000 | answer),  # then fail with that errno
+        Filter(0x06, 0, 0, 0x7FFF0000),  # else allow
+    )
+    libc = ctypes.CDLL(None, use_errno=True)
+    program = Program(4, steps)
+    if libc.prctl(38, 1, 0, 0, 0) != 0 or libc.prctl(22, 2, ctypes.byref(program), 0, 0) != 0:
+        print("no seccomp", ctypes.get_errno())
+        sys.exit(0)
+
+    from varnhold import Root
+    from varnhold.pc import _root
+
+    with Root(sys.argv[1]) as root:
+        print(_root._one_step(), root.read_text("in/f"))
+        try:
+            root.read_bytes("in/../../x")
+        except PermissionError as error:
+            print(error)
+"""
+
+
+@pytest.mark.parametrize("answer", [errno.ENOSYS, errno.EPERM])
+def test_without_openat2_names_are_walked_with_the_same_answers(tmp_path, way, answer):
+    if way == "walk":
+        pytest.skip("the walk is what this test finds chosen")
+    (tmp_path / "in").mkdir()
+    (tmp_path / "in" / "f").write_text("inside")
+    result = run_python(WITHOUT_OPENAT2, str(tmp_path), str(answer))
+    assert result.returncode == 0, result.stderr
+    if result.stdout.startswith("no seccomp"):
+        pytest.skip(f"this machine refuses a seccomp filter: {result.stdout.strip()}")
+    assert result.stdout.splitlines() == ["False inside", "[Errno 13] Leads out of the folder: 'in/../../x'"]
