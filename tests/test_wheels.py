@@ -18,6 +18,7 @@ MODULES = {
     "varnhold/pc/_pc.cpython-312-x86_64-linux-musl.so": "extern int missing_symbol(void);\n"
     "int PyInit__pc(void) { return missing_symbol(); }\n",
     "varnhold/text/hex.cpython-312-x86_64-linux-musl.so": "int PyInit_hex(void) { return 0; }\n",
+    "varnhold/pc/_root.cpython-312-x86_64-linux-musl.so": "int PyInit__root(void) { return 0; }\n",
 }
 LICENCES = ["LICENSE", "LICENSES.md", *(path.name for path in ROOT.glob("LICENSE-*.txt"))]
 
