@@ -425,6 +425,31 @@ def test_a_subclass_that_overrides_either_maker_sees_it_in_every_derived_value(t
     assert Kept("/x").parent.path == "/" and Tagged("/x").parent.path == "/"
 
 
+@pytest.mark.parametrize("ending", ["/", "/."])
+@pytest.mark.parametrize("act", ["rmdir", "unlink", "rename", "replace"])
+def test_a_final_slash_through_a_link_never_leads_an_act_on_the_name_to_the_folder(tmp_path, ending, act):
+    """The value names the folder the link leads to, as open() of the text
+    does; an act on the name itself is handed the text, which the system
+    refuses for it, as os's same call does."""
+    (tmp_path / "out" / "d").mkdir(parents=True)
+    (tmp_path / "up").mkdir()
+    os.symlink("../out/d", tmp_path / "up" / "el")
+    text = f"{tmp_path}/up/el{ending}"
+    value = Path(text)
+    assert value == Path(tmp_path / "out" / "d")
+    acts = {
+        "rmdir": (value.rmdir, lambda: os.rmdir(text)),
+        "unlink": (value.unlink, lambda: os.unlink(text)),
+        "rename": (lambda: value.rename(tmp_path / "new"), lambda: os.rename(text, tmp_path / "new")),
+        "replace": (lambda: value.replace(tmp_path / "new"), lambda: os.replace(text, tmp_path / "new")),
+    }
+    for call in acts[act]:
+        with pytest.raises(OSError):
+            call()
+    assert sorted(os.listdir(tmp_path)) == ["out", "up"] and os.path.islink(tmp_path / "up" / "el")
+    assert os.listdir(tmp_path / "out") == ["d"]
+
+
 def test_a_subclass_that_checks_its_values_in_new_checks_every_derived_value():
     class Jail(Path):
         def __new__(cls, *pathsegments):

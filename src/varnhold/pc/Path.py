@@ -89,17 +89,18 @@ def _tilde_text(text: str) -> str | None:
     return "/".join(piece for piece in text.split("/") if piece and piece != ".")
 
 
-def _canonical(text: str) -> str:
+def _canonical(text: str) -> tuple[str, str | None]:
     """The absolute text of a path text, without the folder marker, asking
     the system nothing unless a '..' follows a name, or a '/' or '/.' ends
-    the text.
+    the text; and, where that final '/' entered a link to a folder, the
+    link's own text.
 
     Runs of '/' are one '/', a leading '//' included; '.' parts go. A
     relative text is taken from the working folder, which the system gives
     without links.
     """
     if _BACKSLASH_SEPARATES:  # Windows resolves '..' by text itself
-        return os.path.abspath(text).replace("\\", "/")
+        return os.path.abspath(text).replace("\\", "/"), None
     if text[:1] == "/":
         real = 0
     else:
@@ -113,8 +114,9 @@ def _canonical(text: str) -> str:
     else:
         key = _normpath(text)
     if text[-1:] == "/" or text[-2:] == "/.":
-        return _entered(key)
-    return key
+        entered = _entered(key)
+        return entered, key if entered != key else None
+    return key, None
 
 
 def _entered(key: str) -> str:
@@ -259,7 +261,7 @@ class Path:
     # until then). _tilde: for a value of a text that began with '~', that
     # text as pathlib keeps it, for expanduser; None for any other. _link:
     # for what readlink gives, the link's own text, for symlink_to.
-    __slots__ = ("_hash", "_key", "_link", "_name", "_parts", "_path", "_tilde")
+    __slots__ = ("_hash", "_key", "_link", "_name", "_parts", "_path", "_through", "_tilde")
 
     _path: str
     _key: str
@@ -268,6 +270,8 @@ class Path:
     _hash: int
     _tilde: str | None
     _link: str
+    # Set only where a final '/' entered a link to a folder: the link's text.
+    _through: str
 
     # Whether the class makes its values as Path does: a subclass with its
     # own __new__, __init__ or with_segments has every value it derives made
@@ -322,13 +326,26 @@ class Path:
             if len(self._key) == 2 and len(path) > 2:
                 self._key = path[:3]
             return
-        self._key = _canonical(text)
+        self._key, through = _canonical(text)
+        if through is not None:
+            self._through = through
 
     def _take(self, other: Path) -> None:
         """This value's text as other's, with what other keeps beside it."""
         self._key, self._name, self._tilde = other._key, other._name, other._tilde
         if hasattr(other, "_path"):
             self._path = other._path
+        if hasattr(other, "_through"):
+            self._through = other._through
+
+    def _name_text(self) -> str:
+        """The text the system is handed for an act on the name itself
+        (rmdir, unlink, rename, replace): where a final '/' entered a link
+        to a folder, the link's text with that '/', which the system
+        refuses for such an act, as os does, rather than act on the folder
+        the link leads to."""
+        through = getattr(self, "_through", None)
+        return self._system_text() if through is None else through + "/"
 
     def _made(self, key: str, folder: bool | None = None, name: str | None = None, tilde: str | None = None) -> Self:
         """A value of this one's class for a text that is canonical already
@@ -926,13 +943,13 @@ class Path:
         """Renames the file or folder to target (relative to the working
         directory); returns the value of where it lands."""
         text, value = self._landing(target)
-        os.rename(self._system_text(), text)
+        os.rename(self._name_text(), text)
         return value
 
     def replace(self, target: str | os.PathLike[str]) -> Self:
         """As ``rename``, replacing what is at target."""
         text, value = self._landing(target)
-        os.replace(self._system_text(), text)
+        os.replace(self._name_text(), text)
         return value
 
     def _landing(self, target: str | os.PathLike[str]) -> tuple[str, Self]:
@@ -971,14 +988,14 @@ class Path:
     def unlink(self, missing_ok: bool = False) -> None:
         """Removes the file; a missing one is ``FileNotFoundError`` unless missing_ok."""
         try:
-            os.unlink(self._system_text())
+            os.unlink(self._name_text())
         except FileNotFoundError:
             if not missing_ok:
                 raise
 
     def rmdir(self) -> None:
         """Removes the folder, which must be empty."""
-        os.rmdir(self._system_text())
+        os.rmdir(self._name_text())
 
     def stat(self, *, follow_symlinks: bool = True) -> os.stat_result:
         """The file's status, as ``os.stat`` gives it."""
@@ -1127,7 +1144,8 @@ class Path:
         """Pickled as its class and text, and the text that expanduser
         expands; an absolute text loads without the working directory."""
         key = self._key
-        made = (type(self), (key if key[:1] == "/" else self._path,))
+        through = getattr(self, "_through", None)
+        made = (type(self), (through + "/" if through else key if key[:1] == "/" else self._path,))
         return made if self._tilde is None else (*made, (None, {"_tilde": self._tilde}))
 
     def __eq__(self, other: object) -> bool:
