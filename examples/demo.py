@@ -1,9 +1,10 @@
-"""A short tour: objects through the hex codec and back, paths and folders."""
+"""A short tour: objects through the hex codec and back, paths, a folder
+that names cannot lead out of, and the well-known folders."""
 
 import os
 import tempfile
 
-from varnhold import Path, hexdump, loc
+from varnhold import Path, Root, hexdump, loc
 
 
 def show_codec() -> None:
@@ -24,12 +25,35 @@ def show_paths() -> None:
         os.makedirs(os.path.join(root, "site.old"))
         with open(os.path.join(root, "Notes.TXT"), "w"):
             pass
+        if os.altsep is None:
+            print("(here '/' alone separates names: the backslash below is part of a name, as the system reads it)")
         for text in (root + "\\Notes.TXT", root + "//site.old", root + "/missing.gz"):
             value = Path(text)
             print(
                 f"{text!r:>40} -> {value.path!r}: name={value.name!r} ext={value.ext!r} "
                 f"exists={value.exists} is_dir={value.is_dir}"
             )
+
+
+def show_root() -> None:
+    with tempfile.TemporaryDirectory() as top:
+        os.mkdir(os.path.join(top, "uploads"))
+        with open(os.path.join(top, "secret"), "w") as file:
+            file.write("not for uploads")
+        try:
+            held = Root(os.path.join(top, "uploads"))
+        except NotImplementedError as missing:
+            print(f"Root: {missing}")
+            return
+        with held as uploads:
+            uploads.mkdir("2027/01")
+            uploads.write_bytes("2027/01/photo.jpg", b"\xff\xd8")
+            uploads.symlink_to("avatar.png", "../secret")  # planted by someone else
+            for name in ("2027/01/photo.jpg", "2027/../2027/01/photo.jpg", "avatar.png", "../secret"):
+                try:
+                    print(f"Root: {name!r}: {len(uploads.read_bytes(name))} bytes")
+                except PermissionError as refused:
+                    print(f"Root: {refused}")
 
 
 def show_folders() -> None:
@@ -41,4 +65,5 @@ def show_folders() -> None:
 if __name__ == "__main__":
     show_codec()
     show_paths()
+    show_root()
     show_folders()
