@@ -9,6 +9,7 @@ import pathlib
 import pickle
 import shutil
 import socket
+import subprocess
 import sys
 
 import pytest
@@ -448,6 +449,38 @@ def test_a_final_slash_through_a_link_never_leads_an_act_on_the_name_to_the_fold
             call()
     assert sorted(os.listdir(tmp_path)) == ["out", "up"] and os.path.islink(tmp_path / "up" / "el")
     assert os.listdir(tmp_path / "out") == ["d"]
+
+
+def test_a_link_into_another_mount_namespace_names_what_open_reaches(tmp_path):
+    """/proc/PID/root of a process in a mount namespace of its own reads
+    "/", but the kernel enters that namespace, where a tmpfs hides this
+    namespace's D/."""
+    if not sys.platform.startswith("linux") or shutil.which("unshare") is None:
+        pytest.skip("needs Linux's unshare(1)")
+    hidden = tmp_path / "D"
+    hidden.mkdir()
+    (hidden / "conf").write_text("this namespace")
+    script = f"mount -t tmpfs none {hidden} && echo ready && exec sleep 60"
+    with subprocess.Popen(
+        ["unshare", "-m", "--propagation", "private", "sh", "-c", script],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    ) as other:
+        try:
+            if other.stdout.readline().strip() != "ready":
+                pytest.skip(f"this machine makes no mount namespace: {other.stderr.read().strip()}")
+            root = f"/proc/{other.pid}/root"
+            for text in (root + "/", root + "/."):
+                (Path(text) / str(hidden).lstrip("/") / "conf").write_text("the other namespace")
+                with open(f"{root}{hidden}/conf") as reached:
+                    assert reached.read() == "the other namespace"
+                assert (hidden / "conf").read_text() == "this namespace"
+            assert Path(f"{root}{hidden}/").path == f"{root}{hidden}/"
+            with pytest.raises(ValueError, match="a magic link of /proc"):
+                Path(f"{root}{hidden}/..")
+        finally:
+            other.kill()
 
 
 def test_a_subclass_that_checks_its_values_in_new_checks_every_derived_value():

@@ -37,6 +37,8 @@ _ASCII_LOWER = str.maketrans("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrst
 _BACKSLASH_SEPARATES = os.altsep == "/"
 _normpath = os.path.normpath
 _S_ISDIR, _S_ISLNK = _stat.S_ISDIR, _stat.S_ISLNK
+# Opens what a path names without reading it, where the system can (Linux).
+_O_PATH = getattr(os, "O_PATH", 0)
 
 
 def _is_drive(text: str) -> bool:
@@ -56,6 +58,38 @@ def _drive_text(text: str) -> str:
 def _is_folder(key: str) -> bool:
     try:
         return _stat.S_ISDIR(os.stat(key).st_mode)
+    except (OSError, ValueError):
+        return False
+
+
+def _reached(path: str) -> tuple[int, int, str | None]:
+    """The device and inode the system reaches for path, and the mount it
+    reaches them through, where /proc tells it (Linux)."""
+    opened = os.open(path, _O_PATH | os.O_CLOEXEC)
+    try:
+        status = os.fstat(opened)
+        mount = None
+        if _O_PATH:
+            try:
+                with open(f"/proc/self/fdinfo/{opened}") as info:
+                    mount = next((line.split()[1] for line in info if line.startswith("mnt_id:")), None)
+            except OSError:
+                pass
+        return status.st_dev, status.st_ino, mount
+    finally:
+        os.close(opened)
+
+
+def _where_the_text_leads(link: str, target: str) -> bool:
+    """Whether the system reaches target's folder through link, as its
+    text says. A magic link of /proc (a process's root or working folder,
+    an open file) is followed by the kernel to what it names, whatever its
+    text: /proc/PID/root of a process in another mount namespace reads "/"
+    but enters that namespace's root, the same folder as ours on another
+    mount, below which other file systems may be mounted. Told by the
+    device, inode and mount the system reaches, not by a list of names."""
+    try:
+        return _reached(link) == _reached(target)
     except (OSError, ValueError):
         return False
 
@@ -130,7 +164,9 @@ def _entered(key: str) -> str:
         target = os.path.realpath(key, strict=True)
     except (OSError, ValueError):
         return key
-    return target if _is_folder(target) else key
+    # Where the link's text does not lead where the system goes, the value
+    # keeps the link's own text, which open() follows as the system does.
+    return target if _is_folder(target) and _where_the_text_leads(key, target) else key
 
 
 def _climbed(text: str, real: int) -> str:
@@ -192,6 +228,11 @@ def _followed(kept: list[str], real: int) -> tuple[list[str], int, int]:
             return kept, known, index + 1
         if not _is_folder(target):
             return kept, known, index + 1
+        if not _where_the_text_leads(prefix, target):
+            raise ValueError(
+                f"'..' follows {prefix!r}, a link that the system follows elsewhere than its text says "
+                "(a magic link of /proc): climb from a value of where it leads"
+            )
         base = target
         head, after = (target[1:].split("/") if target != "/" else []), index + 1
     if head is None:
