@@ -414,6 +414,7 @@ def test_rmtree_and_walk_never_enter_a_link(tree):
         errors = []
         assert list(root.walk("missing", on_error=errors.append)) == [] and isinstance(errors[0], FileNotFoundError)
         assert [entry[0] for entry in root.walk("to_in")] == ["to_in", "to_in/deeper"]
+        assert [entry[0] for entry in root.walk("to_in/")] == ["to_in", "to_in/deeper"]
         before = snapshot(tree / "outside")
         root.rmtree("deep")
         assert not root.exists("deep") and snapshot(tree / "outside") == before

@@ -311,7 +311,7 @@ class Root:
         folders, others)`` with ``folder`` relative to the root ("." for its
         own), never entering a link; top-down, the caller may prune
         ``folders`` before they are entered."""
-        top = os.fsdecode(os.fspath(name))
+        top = os.fsdecode(os.fspath(name)).rstrip("/") or "."
         try:
             fd = self._folder.open(name, _FOLDER, 0)
         except OSError as error:
