@@ -16,10 +16,47 @@ from varnhold.text import hex
 
 DUMP = hex.encode(1)
 
+# The end of each exit script: a daemon thread spinning in each of the
+# calls named, then the exit. The script names its calls (`calls`, `names`)
+# and the errors they may raise (`expected`).
+SPIN_AND_EXIT = """
+    # Every thread is started before any spins (a spinning thread holds the
+    # lock for its whole switch interval, and each start would wait for all
+    # those already spinning), and the exit waits until each has begun.
+    go, ran = threading.Event(), set()
+
+    def spin(call, number):
+        go.wait()
+        ran.add(number)
+        while True:
+            try:
+                call()
+            except expected:
+                pass
+
+    # Each call runs once here first: its first run imports what it uses
+    # (tempfile, pathlib), and a daemon thread inside a first-time import at
+    # exit meets CPython 3.12's own teardown (it resumes after Py_Finalize
+    # has freed the import lock), which is no fault of the modules.
+    for name in names:
+        try:
+            calls[name]()
+        except expected:
+            pass
+
+    for number, name in enumerate(names):
+        threading.Thread(target=spin, args=(calls[name], number), daemon=True).start()
+    go.set()
+    while len(ran) < len(names):
+        time.sleep(0.001)
+    time.sleep(0.05)
+"""
+
 # Daemon threads that are inside a binding, calling Python code, when the
 # interpreter exits: Python 3.12 ends them with pthread_exit, which unwinds
 # the native frames without the interpreter lock.
-EXIT_WHILE_BUSY = """
+EXIT_WHILE_BUSY = (
+    """
     import os, sys, threading, time
     from varnhold.pc import _pc
     from varnhold.pc._pc import _loc, _Path, loc
@@ -90,37 +127,10 @@ EXIT_WHILE_BUSY = """
             function = getattr(member, "fget", None) or getattr(cls, name)
             calls.setdefault(f"unfit {cls.__name__}.{name}", lambda function=function: function(unfit))
 
-    # Every thread is started before any spins (a spinning thread holds the
-    # lock for its whole switch interval, and each start would wait for all
-    # those already spinning), and the exit waits until each has begun.
-    go, ran = threading.Event(), set()
-
-    def spin(call, number):
-        go.wait()
-        ran.add(number)
-        while True:
-            try:
-                call()
-            except (TypeError, LookupError):
-                pass
-
-    # Each call runs once here first: its first run imports what it uses
-    # (tempfile, pathlib), and a daemon thread inside a first-time import at
-    # exit meets CPython 3.12's own teardown (it resumes after Py_Finalize
-    # has freed the import lock), which is no fault of the modules.
-    for name in sys.argv[1:]:
-        try:
-            calls[name]()
-        except (TypeError, LookupError):
-            pass
-
-    for number, name in enumerate(sys.argv[1:]):
-        threading.Thread(target=spin, args=(calls[name], number), daemon=True).start()
-    go.set()
-    while len(ran) < len(sys.argv) - 1:
-        time.sleep(0.001)
-    time.sleep(0.05)
+    names, expected = sys.argv[1:], (TypeError, LookupError)
 """
+    + SPIN_AND_EXIT
+)
 
 # Every member of the three classes and every function of hex, called as
 # meant and with arguments that do not fit, so that none can be left out.
@@ -645,7 +655,8 @@ def test_a_module_that_replaces_itself_while_it_is_checked():
 # The same exit with daemon threads inside every function of Root's module,
 # most of them without the interpreter lock (in a system call) when the
 # interpreter ends them: they take it back, and are ended, on the way out.
-ROOT_EXIT_WHILE_BUSY = """
+ROOT_EXIT_WHILE_BUSY = (
+    """
     import os, sys, threading, time
     from varnhold.pc import _root
 
@@ -700,30 +711,10 @@ ROOT_EXIT_WHILE_BUSY = """
     for name in ("_one_step", "_force_walk"):
         calls[f"unfit {name}"] = lambda name=name: getattr(_root, name)(unfit, unfit)
 
-    go, ran = threading.Event(), set()
-
-    def spin(call, number):
-        go.wait()
-        ran.add(number)
-        while True:
-            try:
-                call()
-            except (OSError, TypeError, ValueError):
-                pass
-
-    names = sys.argv[2:]
-    for name in names:
-        try:
-            calls[name]()
-        except (OSError, TypeError, ValueError):
-            pass
-    for number, name in enumerate(names):
-        threading.Thread(target=spin, args=(calls[name], number), daemon=True).start()
-    go.set()
-    while len(ran) < len(names):
-        time.sleep(0.001)
-    time.sleep(0.05)
+    names, expected = sys.argv[2:], (OSError, TypeError, ValueError)
 """
+    + SPIN_AND_EXIT
+)
 
 ROOT_MEMBERS = [
     "_Folder.__init__",
