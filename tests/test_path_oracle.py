@@ -94,6 +94,8 @@ PATTERNS = st.sampled_from(
     ["*", "*.txt", "**/*", ".*", "*/", "**", "*/*.gz", "v1..txt", "*..txt", "[ab]*", "sub/**/*.txt", "**/a/**/*.txt"]
     + ["*\\*", "**/deep", "*/seed.txt"]
 )
+# The changes that act on a name itself, not on what it leads to.
+NAME_ACTS = ("rename", "replace", "unlink", "rmdir")
 CHANGES = st.sampled_from(
     ["rename", "replace", "unlink", "rmdir", "chmod", "lchmod", "touch", "write_text", "symlink_to", "hardlink_to"]
 )
@@ -252,6 +254,7 @@ def scratch():
     absolute=st.booleans(),
     pattern=PATTERNS,
     change=CHANGES,
+    ending=st.sampled_from(["", "", "/", "/."]),
 )
 # A '..' after a folder below a link climbs to the link's folder, not to
 # the link: the value is a folder, not the link itself.
@@ -262,6 +265,7 @@ def scratch():
     absolute=False,
     pattern="*",
     change="rename",
+    ending="",
 )
 # A '..' after a link whose text is no longer than the working folder's
 # climbs from where the link leads all the same.
@@ -272,6 +276,7 @@ def scratch():
     absolute=False,
     pattern="*",
     change="replace",
+    ending="",
 )
 # Names with backslashes are names: listed, joined and renamed as they are.
 @example(
@@ -281,6 +286,7 @@ def scratch():
     absolute=False,
     pattern="*",
     change="rename",
+    ending="",
 )
 # A link moved into the folder it leads to: what rename hands back names
 # where it landed, not a text through the link that moved.
@@ -291,8 +297,30 @@ def scratch():
     absolute=False,
     pattern="*",
     change="rename",
+    ending="",
 )
-def test_path_answers_as_pathlib_and_the_system(scratch, entries, working, texts, absolute, pattern, change):
+# A final '/' after a file, and a final '/.' after a link to a folder: an
+# act on the name itself is refused by the system for both, and so by the
+# value, which acted on the file and on the folder the link leads to.
+@example(
+    entries=[("", "a", "file", "sub")],
+    working="",
+    texts=["a"],
+    absolute=False,
+    pattern="*",
+    change="rename",
+    ending="/",
+)
+@example(
+    entries=[("", "a", "file", "sub")],
+    working="",
+    texts=["link"],
+    absolute=False,
+    pattern="*",
+    change="rmdir",
+    ending="/.",
+)
+def test_path_answers_as_pathlib_and_the_system(scratch, entries, working, texts, absolute, pattern, change, ending):
     root = tempfile.mkdtemp(dir=scratch)
     build(os.path.join(root, "tree"), entries)
     tree = os.path.join(root, "tree")
@@ -304,7 +332,7 @@ def test_path_answers_as_pathlib_and_the_system(scratch, entries, working, texts
             check_text(os.path.join(here, text) if absolute else text, root)
         for folder in ("", "sub", "sub/deep"):
             check_folder(Path(os.path.join(tree, folder)), pattern, not has_a_loop_of_folders(tree))
-        check_change(root, entries, working, change, texts)
+        check_change(root, entries, working, change, texts, ending)
     finally:
         os.chdir(cwd)
         shutil.rmtree(root, ignore_errors=True)
@@ -399,18 +427,22 @@ def walked(folder, top_down: bool, follow_symlinks: bool, prune: bool):
     return seen, [(type(error).__name__, error.filename) for error in errors]
 
 
-def check_change(root: str, entries, working: str, change: str, texts: list[str]) -> None:
+def check_change(root: str, entries, working: str, change: str, texts: list[str], ending: str = "") -> None:
     """The change made by a Path in one copy of the tree and by the system,
     handed the same texts, in another, each from the same working folder:
-    the same outcome, and the same tree afterwards."""
+    the same outcome, and the same tree afterwards. A change that acts on
+    a name itself may get its text with a final '/' or '/.', which the
+    system takes as it takes it in os's own call."""
     source, other = texts[0], texts[-1]
+    if change in NAME_ACTS:
+        source += ending
     results = []
     for side, make in (("ours", Path), ("system", None)):
         tree = os.path.join(root, side)
         build(tree, entries)
         os.chdir(os.path.join(tree, working))
         try:
-            if not all(inside(tree, text) and acted_on_as_by_the_system(text) for text in (source, other)):
+            if not all(inside(tree, text) and acted_on_as_by_the_system(text, change) for text in (source, other)):
                 return
             before = status(lambda: os.lstat(source))
             if make is None:
@@ -427,12 +459,16 @@ def check_change(root: str, entries, working: str, change: str, texts: list[str]
     same(results[0], results[1], f"{change} {source!r} {other!r}")
 
 
-def acted_on_as_by_the_system(text: str) -> bool:
+def acted_on_as_by_the_system(text: str, change: str) -> bool:
     """A change acts on what the value names. The system refuses to rename,
     remove or link an entry that a text names with a last '.' or '..',
     where a value has taken them (and names the folder they lead to); and
     where it would find no folder to take them in, the value names what the
     text means (climbs_as_the_system_does)."""
+    if change in NAME_ACTS and text.endswith(("/", "/.")):
+        # An act on a name itself hands the system the text with its final
+        # '/' or '/.', as os's own call does.
+        return climbs_as_the_system_does(text)
     return text.rsplit("/", 1)[-1] not in (".", "..") and climbs_as_the_system_does(text)
 
 

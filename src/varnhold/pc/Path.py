@@ -126,8 +126,8 @@ def _tilde_text(text: str) -> str | None:
 def _canonical(text: str) -> tuple[str, str | None]:
     """The absolute text of a path text, without the folder marker, asking
     the system nothing unless a '..' follows a name, or a '/' or '/.' ends
-    the text; and, where that final '/' entered a link to a folder, the
-    link's own text.
+    the text; and, where the text ends in '/' or '/.', that text made
+    absolute, for the acts on a name itself (_name_text).
 
     Runs of '/' are one '/', a leading '//' included; '.' parts go. A
     relative text is taken from the working folder, which the system gives
@@ -148,8 +148,9 @@ def _canonical(text: str) -> tuple[str, str | None]:
     else:
         key = _normpath(text)
     if text[-1:] == "/" or text[-2:] == "/.":
-        entered = _entered(key)
-        return entered, key if entered != key else None
+        last = text.rstrip("/").rpartition("/")[2]
+        ending = "/.." if last == ".." else "/." if last == "." else "/"
+        return _entered(key), None if key == "/" and ending == "/" else key.rstrip("/") + ending
     return key, None
 
 
@@ -311,7 +312,7 @@ class Path:
     _hash: int
     _tilde: str | None
     _link: str
-    # Set only where a final '/' entered a link to a folder: the link's text.
+    # Set only for a text that ended in '/' or '/.': that text, absolute.
     _through: str
 
     # Whether the class makes its values as Path does: a subclass with its
@@ -381,12 +382,12 @@ class Path:
 
     def _name_text(self) -> str:
         """The text the system is handed for an act on the name itself
-        (rmdir, unlink, rename, replace): where a final '/' entered a link
-        to a folder, the link's text with that '/', which the system
-        refuses for such an act, as os does, rather than act on the folder
-        the link leads to."""
+        (rmdir, unlink, rename, replace): where the text ended in '/' or
+        '/.', the text with that ending, which the system takes as it
+        takes it in os's own call: it refuses a link there (or a file)
+        rather than act on the folder the link leads to."""
         through = getattr(self, "_through", None)
-        return self._system_text() if through is None else through + "/"
+        return self._system_text() if through is None else through
 
     def _made(self, key: str, folder: bool | None = None, name: str | None = None, tilde: str | None = None) -> Self:
         """A value of this one's class for a text that is canonical already
@@ -1186,7 +1187,7 @@ class Path:
         expands; an absolute text loads without the working directory."""
         key = self._key
         through = getattr(self, "_through", None)
-        made = (type(self), (through + "/" if through else key if key[:1] == "/" else self._path,))
+        made = (type(self), (through or (key if key[:1] == "/" else self._path),))
         return made if self._tilde is None else (*made, (None, {"_tilde": self._tilde}))
 
     def __eq__(self, other: object) -> bool:
