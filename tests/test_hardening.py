@@ -769,3 +769,49 @@ def test_daemon_threads_inside_root_do_not_crash_the_exit(tmp_path, calls):
     for run in range(int(os.environ.get("VARNHOLD_EXIT_RUNS", "20"))):
         result = run_python(ROOT_EXIT_WHILE_BUSY, str(tmp_path), *calls, cwd=str(tmp_path))
         assert result.returncode == 0, f"run {run}: {result.stderr[-2000:]}"
+
+
+# Two threads make values through a subclass whose own __new__ or __init__
+# runs Python code; the main thread starts threads and sleeps meanwhile.
+SWITCHING = """
+    import sys, threading, time
+    from varnhold.pc._pc import _Path
+
+    if sys.argv[1] == "__new__":
+        class P(_Path):
+            def __new__(cls, *args):
+                sum(range(20))
+                return super().__new__(cls)
+    else:
+        class P(_Path):
+            def __init__(self, text):
+                sum(range(20))
+                super().__init__(text)
+
+    def loop():
+        while True:
+            P("/tmp")
+
+    for _ in range(2):
+        threading.Thread(target=loop, daemon=True).start()
+    time.sleep(0.05)
+    waits = []
+    for _ in range(10):
+        start = time.perf_counter()
+        started = threading.Thread(target=time.sleep, args=(0.001,))
+        started.start()
+        started.join()
+        time.sleep(0.001)
+        waits.append(time.perf_counter() - start)
+    print(max(waits))
+"""
+
+
+@pytest.mark.parametrize("hook", ["__new__", "__init__"])
+def test_a_thread_inside_a_subclass_constructor_lets_the_others_run(hook):
+    """The interpreter switches threads inside the Python code of a
+    subclass's constructor as anywhere else: each start, join and short
+    sleep waits a few switch intervals (5 ms each), never seconds."""
+    result = run_python(SWITCHING, hook)
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert float(result.stdout) < 0.5, result.stdout
