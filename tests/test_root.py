@@ -546,3 +546,28 @@ def test_without_openat2_names_are_walked_with_the_same_answers(tmp_path, way, a
     if result.stdout.startswith("no seccomp"):
         pytest.skip(f"this machine refuses a seccomp filter: {result.stdout.strip()}")
     assert result.stdout.splitlines() == ["False inside", "[Errno 13] Leads out of the folder: 'in/../../x'"]
+
+
+# Reading a fifo waits for a writer; the writer is a thread of the same
+# process, which runs only if the wait gave the interpreter lock up. Run in
+# a process of its own, so that a lock kept is a timeout, not a hung suite.
+WAITING_OPEN = """
+    import os, sys, threading
+    from varnhold import Root
+
+    os.mkfifo(os.path.join(sys.argv[1], "fifo"))
+    with Root(sys.argv[1]) as root:
+        read = []
+        reader = threading.Thread(target=lambda: read.append(root.read_bytes("fifo")))
+        reader.start()
+        with open(os.path.join(sys.argv[1], "fifo"), "wb") as writer:
+            writer.write(b"through the fifo")
+        reader.join()
+        print(read[0].decode())
+"""
+
+
+def test_an_open_that_waits_holds_no_other_thread_up(tmp_path):
+    result = run_python(WAITING_OPEN, str(tmp_path), timeout=30)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "through the fifo\n"
