@@ -139,6 +139,13 @@ FAULTS = [
         ["tests/test_root.py::test_members_that_act_on_a_name_itself_take_a_last_link_as_a_link"],
     ),
     (
+        "the interpreter lock kept through Root's system calls",
+        "native/pc/_root.cpp",
+        "    PyThreadState *state = PyEval_SaveThread();\n    auto result = act();\n    PyEval_RestoreThread(state);",
+        "    auto result = act();",
+        ["tests/test_root.py::test_an_open_that_waits_holds_no_other_thread_up"],
+    ),
+    (
         "a close while an act is in progress closes the descriptor at once",
         "native/pc/_root.cpp",
         "if ((before & closed_bit) == 0 && before == 0) ::close(fd_);",
