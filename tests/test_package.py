@@ -39,8 +39,11 @@ def test_version_and_public_names():
     import varnhold
 
     assert varnhold.__version__ == importlib.metadata.version("varnhold")
-    assert varnhold.__all__ == ["Path", "Root", "hexdump", "loc"]
-    assert {"__version__", "hexdump", "pc", "text", "Path", "Root", "loc"} <= set(dir(varnhold))
+    assert varnhold.__all__ == ["Path", "Root", "UnsupportedOperation", "hexdump", "loc"]
+    assert {"__version__", "hexdump", "pc", "text", "Path", "Root", "UnsupportedOperation", "loc"} <= set(dir(varnhold))
+    from varnhold.pc.Path import UnsupportedOperation
+
+    assert varnhold.UnsupportedOperation is UnsupportedOperation
     from varnhold.pc.Root import Root
 
     assert varnhold.Root is Root

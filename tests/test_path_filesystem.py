@@ -9,12 +9,13 @@ import operator
 import os
 import pathlib
 import pickle
+import re
 import shutil
 
 import pytest
 
 from helpers import POSIX_ONLY, answer, canonical, create_raw, symlink
-from varnhold import Path
+from varnhold import Path, UnsupportedOperation
 from varnhold.pc._pc import _Path
 
 
@@ -179,6 +180,14 @@ def raised(call):
         return call()
     except Exception as error:
         return type(error).__name__
+
+
+def raises_not_implemented(call):
+    try:
+        call()
+    except NotImplementedError:
+        return True
+    return False
 
 
 MEMBERS = {
@@ -367,8 +376,9 @@ CHANGING = {
     "chmod": lambda p: [p("sub/a.txt").chmod(0o600), oct(os.stat("sub/a.txt").st_mode & 0o777)],
     # By default chmod follows a link: the file it leads to changes.
     "chmod through a link": lambda p: [p("sub/link-a.txt").chmod(0o640), oct(os.stat("sub/a.txt").st_mode & 0o777)],
+    # Linux changes no link's own mode: ours raises UnsupportedOperation, a NotImplementedError.
     "lchmod": lambda p: [
-        raised(lambda: p("sub/link-a.txt").lchmod(0o600)),
+        raises_not_implemented(lambda: p("sub/link-a.txt").lchmod(0o600)),
         p("sub/a.txt").lchmod(0o604),
         oct(os.stat("sub/a.txt").st_mode & 0o777),
     ],
@@ -681,3 +691,116 @@ def test_match_answers_as_pathlib(pattern):
     if pattern == 3:
         with pytest.raises(TypeError, match="^match\\(\\) pattern must be str or os.PathLike\\[str\\], not int$"):
             Path("/a").match(pattern)
+
+
+# Cases checked against CPython 3.13's PurePosixPath.full_match, each as
+# (path, pattern, case-sensitive answer, case-insensitive answer).
+FULL_MATCHES = [
+    ("/a/b.py", "*.py", False, False),  # relative: the whole path, not its end
+    ("/a/b.py", "**/*.py", True, True),
+    ("/a/b.py", "/*/*.py", True, True),
+    ("/a/b.py", "/**", True, True),
+    ("/a", "/a/**", False, False),  # '**/' needs a name after it
+    ("/x/z", "/x/**/z", True, True),  # '**' stands for no names too
+    ("/x/y/w/z", "/x/**/z", True, True),
+    ("/a/.h", "/a/*", True, True),  # a hidden name matches '*'
+    ("/a/b", "/a//./b/", True, True),  # the pattern's text is a pure path's
+    ("/a/B", "/a/b", False, True),
+    ("/", "/", True, True),
+    ("/x/y", "/x/[!a-z]", False, False),
+    ("/x/]", "/x/[]]", True, True),
+    ("/x/[", "/x/[", True, True),  # an open class is a plain '['
+    ("/a/b", "/a[!x]b", True, True),  # a class is not kept from '/', as pathlib's is not
+]
+
+
+@pytest.mark.parametrize("text, pattern, sensitive, insensitive", FULL_MATCHES)
+def test_full_match_answers_as_pathlib_3_13(text, pattern, sensitive, insensitive):
+    value = Path(text)
+    assert value.full_match(pattern) is sensitive
+    assert value.full_match(pattern, case_sensitive=False) is insensitive
+    assert value.full_match(pathlib.PurePosixPath(pattern)) is sensitive
+
+
+def test_full_match_refuses_what_is_no_pattern():
+    with pytest.raises(TypeError, match=r"^full_match\(\) pattern must be str or os.PathLike\[str\], not int$"):
+        Path("/a").full_match(3)
+
+
+@pytest.mark.parametrize(
+    "uri, text",
+    [
+        ("file:///tmp/a%20b", "/tmp/a b"),
+        ("file://localhost/etc", "/etc"),
+        ("file:/x/y", "/x/y"),
+        ("file:///%C3%A9", "/é"),
+        ("file:///caf%E9", "/caf\udce9"),  # not UTF-8: surrogate-escaped, as os.fsdecode gives it
+        ("file:////srv/x", "/srv/x"),  # '//' is '/', as everywhere in a value
+    ],
+)
+def test_from_uri_reads_a_file_uri(uri, text):
+    value = Path.from_uri(uri)
+    assert type(value) is Path and str(value) == text
+    assert Path.from_uri(value.as_uri()) == value
+
+
+@pytest.mark.parametrize(
+    "uri, message",
+    [
+        ("http://x/y", "URI does not start with 'file:': 'http://x/y'"),
+        ("file:rel", "URI is not absolute: 'file:rel'"),
+        ("file:/c|/x", "URI is not absolute: 'file:/c|/x'"),
+    ],
+)
+def test_from_uri_refuses_another_uri(uri, message):
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        Path.from_uri(uri)
+
+
+def test_info_answers_from_the_listing_and_keeps_what_it_asked(tree):
+    listed = {value.name: value.info for value in Path("sub").iterdir()}
+    asked = {name: Path("sub", name).info for name in listed}
+    for infos in (listed, asked):
+        answers = {
+            name: (info.exists(), info.is_dir(), info.is_file(), info.is_symlink(), info.is_dir(follow_symlinks=False))
+            for name, info in infos.items()
+        }
+        assert answers["a.txt"] == (True, False, True, False, False)
+        assert answers["to-deep"] == (True, True, False, True, False)
+        assert answers["link-a.txt"] == (True, False, True, True, False)
+    value = Path("sub/a.txt")
+    info = value.info
+    assert value.info is info and info.is_file()
+    os.unlink("sub/a.txt")
+    # Asked once and kept, as pathlib 3.14 keeps it; the is_* properties ask again.
+    assert info.is_file() and info.exists() and not value.exists
+    os.symlink("nowhere", "dangling")
+    dangling = Path("dangling").info
+    assert (dangling.exists(), dangling.exists(follow_symlinks=False), dangling.is_symlink()) == (False, True, True)
+    nothing = Path("E:/x").info
+    assert not (nothing.exists() or nothing.is_dir() or nothing.is_file() or nothing.is_symlink())
+
+
+def test_glob_enters_links_to_folders_only_with_recurse_symlinks(tree):
+    os.symlink("..", "sub/deep/loop")  # back up: entered once, not round and round
+    plain = sorted(str(value.relative_to(tree)) for value in Path(tree).glob("**/b.TXT"))
+    followed = sorted(str(value.relative_to(tree)) for value in Path(tree).rglob("b.TXT", recurse_symlinks=True))
+    assert plain == ["sub/deep/b.TXT"]
+    assert followed == ["sub/deep/b.TXT", "sub/to-deep/b.TXT"]
+
+
+def test_read_text_takes_newline(tree):
+    Path("crlf.txt").write_bytes(b"a\r\nb")
+    assert Path("crlf.txt").read_text() == "a\nb"
+    assert Path("crlf.txt").read_text(newline="") == "a\r\nb"
+
+
+@POSIX_ONLY
+def test_what_the_system_lacks_is_unsupported(tree, monkeypatch):
+    with pytest.raises(UnsupportedOperation, match="follow_symlinks unavailable"):
+        Path("sub/link-a.txt").lchmod(0o600)
+    for member, missing in (("readlink", "readlink"), ("symlink_to", "symlink"), ("hardlink_to", "link")):
+        monkeypatch.delattr(os, missing)
+        with pytest.raises(UnsupportedOperation, match=f"^Path.{member}\\(\\) is unsupported on this system$"):
+            getattr(Path("sub/a.txt"), member)(*([] if member == "readlink" else ["x"]))
+    assert issubclass(UnsupportedOperation, NotImplementedError)

@@ -24,7 +24,7 @@ from hypothesis import HealthCheck, example, given, settings
 from hypothesis import strategies as st
 
 from helpers import POSIX_ONLY, answer, path_texts
-from varnhold import Path
+from varnhold import Path, UnsupportedOperation
 
 pytestmark = POSIX_ONLY
 
@@ -131,9 +131,12 @@ def build(root: str, entries: list[tuple[str, str, str, str]]) -> None:
 
 
 def outcome(call):
-    """What a call gives, or the type of what it raises."""
+    """What a call gives, or the type of what it raises (UnsupportedOperation
+    as the NotImplementedError that pathlib 3.12 raises there)."""
     try:
         return ("ok", call())
+    except UnsupportedOperation:
+        return ("raised", "NotImplementedError")
     except (OSError, ValueError, RuntimeError, NotImplementedError, TypeError) as error:
         return ("raised", type(error).__name__)
 

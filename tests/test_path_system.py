@@ -659,9 +659,13 @@ def normalise(value, folder):
     return value
 
 
+# What pathlib's Path gained after 3.12: 3.13's dir(), 3.14's documentation.
+LATER_PATHLIB = {"from_uri", "full_match", "parser", "copy", "copy_into", "move", "move_into", "info"}
+
+
 def test_the_surface_is_pathlibs():
     ours = {name for name in dir(Path) if not name.startswith("_")}
-    theirs = {name for name in dir(pathlib.Path) if not name.startswith("_")}
+    theirs = {name for name in dir(pathlib.Path) if not name.startswith("_")} | LATER_PATHLIB
     assert theirs - ours == set()
     assert {"__bytes__", "__fspath__", "__truediv__", "__rtruediv__"} <= set(dir(Path))
     assert sys.version_info[:2] != (3, 12) or not hasattr(Path("/"), "__dict__")

@@ -1,10 +1,10 @@
 """varnhold: native path values, well-known folders and a hex pickle codec.
 
-from varnhold import Path, Root, hexdump, loc
+from varnhold import Path, Root, UnsupportedOperation, hexdump, loc
 """
 
 from varnhold.pc._pc import loc
-from varnhold.pc.Path import Path
+from varnhold.pc.Path import Path, UnsupportedOperation
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -15,7 +15,7 @@ if TYPE_CHECKING:
 
     __version__: str
 
-__all__ = ["Path", "Root", "hexdump", "loc"]
+__all__ = ["Path", "Root", "UnsupportedOperation", "hexdump", "loc"]
 
 # The codec (with the pickle module that it loads), Root, the sub-packages
 # and the version are found at their first use, so that importing the

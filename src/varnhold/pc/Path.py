@@ -13,7 +13,8 @@ if TYPE_CHECKING:
     from collections.abc import Callable, Iterator
     from io import BufferedRandom, BufferedReader, BufferedWriter, FileIO, TextIOWrapper
     from pathlib import PurePath, PurePosixPath
-    from typing import IO, Any, BinaryIO, Literal, Never, NoReturn, Self, overload
+    from types import ModuleType
+    from typing import IO, Any, BinaryIO, ClassVar, Literal, Never, NoReturn, Self, overload
 
     from _typeshed import (
         OpenBinaryMode,
@@ -272,6 +273,89 @@ def _check_loop(error: OSError) -> None:
         raise RuntimeError(f"Symlink loop from {error.filename!r}") from None
 
 
+class UnsupportedOperation(NotImplementedError):
+    """An operation that this system does not have (pathlib 3.13's): a
+    ``NotImplementedError``, so what catches that catches it."""
+
+
+def _unsupported(member: str, cls: type) -> UnsupportedOperation:
+    return UnsupportedOperation(f"{cls.__name__}.{member}() is unsupported on this system")
+
+
+class PathInfo:
+    """The type of the file a value names, as pathlib 3.14's ``Path.info``
+    tells it: each question is asked of the system at its first call and
+    the answer kept. For a value that ``iterdir`` listed, the answers are
+    what the listing found, and the system is asked only where pathlib
+    asks it: what a link leads to."""
+
+    # _text: the text to ask about, None for one that names nothing (a
+    # drive that this system has not); _entry: the listing's entry, or
+    # None; _modes: the file's mode with links not followed and followed,
+    # None until asked, 0 where there is no file.
+    __slots__ = ("_entry", "_modes", "_text")
+
+    _modes: list[int | None]
+
+    def __init__(self, text: str | None, entry: os.DirEntry[str] | None = None) -> None:
+        self._text, self._entry, self._modes = text, entry, [None, None]
+
+    def _mode(self, follow_symlinks: bool) -> int:
+        modes = self._modes
+        index = 1 if follow_symlinks else 0
+        mode = modes[index]
+        if mode is None:
+            entry = self._entry
+            try:
+                if entry is not None:
+                    mode = entry.stat(follow_symlinks=follow_symlinks).st_mode
+                else:
+                    mode = 0 if self._text is None else os.stat(self._text, follow_symlinks=follow_symlinks).st_mode
+            except (OSError, ValueError):
+                mode = 0
+            if index or _S_ISLNK(mode):
+                modes[index] = mode
+            else:  # not a link: followed, the answer is the same
+                modes[0] = modes[1] = mode
+        return mode
+
+    def exists(self, *, follow_symlinks: bool = True) -> bool:
+        """Whether there is a file (with follow_symlinks, where a link leads)."""
+        entry = self._entry
+        if entry is not None and (not follow_symlinks or not _entry_is(entry.is_symlink)):
+            return True
+        return self._mode(follow_symlinks) != 0
+
+    def is_dir(self, *, follow_symlinks: bool = True) -> bool:
+        """Whether it is a folder (with follow_symlinks, where a link leads)."""
+        entry = self._entry
+        if entry is not None:
+            return _entry_is(entry.is_dir, follow_symlinks)
+        return _S_ISDIR(self._mode(follow_symlinks))
+
+    def is_file(self, *, follow_symlinks: bool = True) -> bool:
+        """Whether it is a regular file (with follow_symlinks, where a link leads)."""
+        entry = self._entry
+        if entry is not None:
+            return _entry_is(entry.is_file, follow_symlinks)
+        return _stat.S_ISREG(self._mode(follow_symlinks))
+
+    def is_symlink(self) -> bool:
+        """Whether it is a symbolic link."""
+        entry = self._entry
+        if entry is not None:
+            return _entry_is(entry.is_symlink)
+        return _S_ISLNK(self._mode(False))
+
+
+def _entry_is(question: Callable[..., bool], follow_symlinks: bool | None = None) -> bool:
+    """A listing entry's answer, false where it cannot be told."""
+    try:
+        return question() if follow_symlinks is None else question(follow_symlinks=follow_symlinks)
+    except OSError:
+        return False
+
+
 class Path:
     """An absolute path; ``.path`` of a folder that exists ends in '/'.
 
@@ -303,7 +387,7 @@ class Path:
     # until then). _tilde: for a value of a text that began with '~', that
     # text as pathlib keeps it, for expanduser; None for any other. _link:
     # for what readlink gives, the link's own text, for symlink_to.
-    __slots__ = ("_hash", "_key", "_link", "_name", "_parts", "_path", "_through", "_tilde")
+    __slots__ = ("_hash", "_info", "_key", "_link", "_name", "_parts", "_path", "_through", "_tilde")
 
     _path: str
     _key: str
@@ -314,6 +398,12 @@ class Path:
     _link: str
     # Set only for a text that ended in '/' or '/.': that text, absolute.
     _through: str
+    # What info answers from, set at its first read; for a value that
+    # iterdir listed, the listing's entry until then.
+    _info: PathInfo | os.DirEntry[str]
+
+    # The module that parses texts as this system does, as pathlib's.
+    parser: ClassVar[ModuleType] = os.path
 
     # Whether the class makes its values as Path does: a subclass with its
     # own __new__, __init__ or with_segments has every value it derives made
@@ -425,6 +515,21 @@ class Path:
         key = self._key
         self._path = path = key + "/" if key != "/" and _is_folder(key) else key
         return path
+
+    @property
+    def info(self) -> PathInfo:
+        """The file's type, asked once per question and kept (pathlib
+        3.14's ``info``); for a value that ``iterdir`` gave, what the
+        listing found. The ``is_*`` properties ask at every read."""
+        try:
+            found = self._info
+        except AttributeError:
+            found = self._info = PathInfo(None if self._is_drive() else self._system_text())
+            return found
+        if isinstance(found, PathInfo):
+            return found
+        made = self._info = PathInfo(found.path, found)
+        return made
 
     # Answers from the file system, at every read.
 
@@ -619,6 +724,21 @@ class Path:
             matcher = _matcher(path_pattern, case_sensitive)
         return matcher(self._key)
 
+    def full_match(self, pattern: str | os.PathLike[str], *, case_sensitive: bool | None = None) -> bool:
+        """Whether the whole path matches a glob pattern, as pathlib 3.13's
+        ``full_match``: '**' stands for any number of names, '*' and the
+        like never cross a '/'. A relative pattern never matches an
+        absolute path but from a leading '**'."""
+        if case_sensitive is None:
+            case_sensitive = _NO_DRIVES
+        if pattern.__class__ is not str:
+            return _full_matcher(pattern, case_sensitive)(self._key) is not None
+        try:
+            matcher = _FULL_MATCHERS[pattern, case_sensitive]
+        except KeyError:
+            matcher = _full_matcher(pattern, case_sensitive)
+        return matcher(self._key) is not None
+
     def is_relative_to(self, other: str | os.PathLike[str], /) -> bool:
         """Whether this path is other or lies below it, by text."""
         base = other._key if isinstance(other, Path) else Path(other)._key
@@ -805,6 +925,28 @@ class Path:
             raise RuntimeError(_NO_HOME)
         return cls(home)
 
+    @classmethod
+    def from_uri(cls, uri: str) -> Self:
+        """The value of a 'file' URI, as pathlib 3.13's ``from_uri``:
+        ``ValueError`` for another scheme or a relative path."""
+        if not uri.startswith("file:"):
+            raise ValueError(f"URI does not start with 'file:': {uri!r}")
+        text = uri[5:]
+        if text[:3] == "///":
+            text = text[2:]
+        elif text[:12] == "//localhost/":
+            text = text[11:]
+        if text[:3] == "///" or (text[:1] == "/" and text[2:3] in ":|"):
+            text = text[1:]
+        if text[1:2] == "|":
+            text = text[:1] + ":" + text[2:]
+        from urllib.parse import unquote_to_bytes
+
+        text = os.fsdecode(unquote_to_bytes(text))
+        if not os.path.isabs(text):
+            raise ValueError(f"URI is not absolute: {uri!r}")
+        return cls(text)
+
     def expanduser(self) -> Self:
         """The value of the text it was made from with its leading '~' or
         '~user' expanded, as pathlib's ``expanduser``, also for a value made
@@ -848,6 +990,8 @@ class Path:
         link's real folder, as the system takes it. The value keeps the
         link's own text: ``symlink_to`` of it makes a link of that text, so
         ``dst.symlink_to(src.readlink())`` copies a link as it is."""
+        if not hasattr(os, "readlink"):
+            raise _unsupported("readlink", type(self))
         text = os.readlink(self._system_text())
         # A value's '..' climbs as the system climbs: joined to the link's
         # folder, the target names what the link leads to.
@@ -865,17 +1009,21 @@ class Path:
             other = self.with_segments(other_path).stat()
         return os.path.samestat(mine, other)
 
-    def owner(self) -> str:
-        """The name of the file's owner (links followed)."""
-        import pwd
+    def owner(self, *, follow_symlinks: bool = True) -> str:
+        """The name of the file's owner (links followed, unless not follow_symlinks)."""
+        try:
+            import pwd
+        except ImportError:
+            raise _unsupported("owner", type(self)) from None
+        return pwd.getpwuid(self.stat(follow_symlinks=follow_symlinks).st_uid).pw_name
 
-        return pwd.getpwuid(os.stat(self._system_text()).st_uid).pw_name
-
-    def group(self) -> str:
-        """The name of the file's group (links followed)."""
-        import grp
-
-        return grp.getgrgid(os.stat(self._system_text()).st_gid).gr_name
+    def group(self, *, follow_symlinks: bool = True) -> str:
+        """The name of the file's group (links followed, unless not follow_symlinks)."""
+        try:
+            import grp
+        except ImportError:
+            raise _unsupported("group", type(self)) from None
+        return grp.getgrgid(self.stat(follow_symlinks=follow_symlinks).st_gid).gr_name
 
     # Listing folders. Every value is made from what the system lists,
     # below this folder.
@@ -883,9 +1031,11 @@ class Path:
     def iterdir(self) -> Iterator[Self]:
         """The entries of this folder, in the order the system lists them."""
         with os.scandir(self._system_text()) as listing:
-            entries = [(entry.name, _entry_is_dir(entry)) for entry in listing]
-        for name, is_folder in entries:
-            yield self._entry(name, is_folder)
+            entries = [(entry, _entry_is_dir(entry)) for entry in listing]
+        for entry, is_folder in entries:
+            value = self._entry(entry.name, is_folder)
+            value._info = entry
+            yield value
 
     def walk(
         self,
@@ -924,8 +1074,11 @@ class Path:
                 pending.append((path, folders, others))
             pending += [path._entry(name, True) for name in reversed(folders)]
 
-    def glob(self, pattern: str | os.PathLike[str], *, case_sensitive: bool | None = None) -> Iterator[Self]:
-        """The paths below this folder that match pattern, as pathlib's ``glob``.
+    def glob(
+        self, pattern: str | os.PathLike[str], *, case_sensitive: bool | None = None, recurse_symlinks: bool = False
+    ) -> Iterator[Self]:
+        """The paths below this folder that match pattern, as pathlib's ``glob``;
+        '**' enters links to folders only with recurse_symlinks.
 
         The pattern is relative and stays inside the folder: '..' in it is
         refused with ``ValueError``.
@@ -933,18 +1086,22 @@ class Path:
         text = _pattern_text(pattern, "glob")
         if not text:
             raise ValueError(f"Unacceptable pattern: {text!r}")
-        return self._select(_pattern_parts(text), case_sensitive)
+        return self._select(_pattern_parts(text), case_sensitive, recurse_symlinks)
 
-    def rglob(self, pattern: str | os.PathLike[str], *, case_sensitive: bool | None = None) -> Iterator[Self]:
+    def rglob(
+        self, pattern: str | os.PathLike[str], *, case_sensitive: bool | None = None, recurse_symlinks: bool = False
+    ) -> Iterator[Self]:
         """The paths at any depth below this folder that match pattern."""
         text = _pattern_text(pattern, "rglob")
-        return self._select(["**", *_pattern_parts(text)] if text else ["**"], case_sensitive)
+        return self._select(["**", *_pattern_parts(text)] if text else ["**"], case_sensitive, recurse_symlinks)
 
-    def _select(self, parts: list[str], case_sensitive: bool | None) -> Iterator[Self]:
+    def _select(self, parts: list[str], case_sensitive: bool | None, recurse_symlinks: bool) -> Iterator[Self]:
         if not self.is_dir:
             return iter(())
         return _selected(
-            self, [(part, None if part in ("", "**") else _compiled(part, case_sensitive)) for part in parts]
+            self,
+            [(part, None if part in ("", "**") else _compiled(part, case_sensitive)) for part in parts],
+            bool(recurse_symlinks),
         )
 
     # Changing the file system.
@@ -1013,15 +1170,23 @@ class Path:
         is given: a relative target is taken from the link's folder. What
         ``readlink`` gives is stored as the text of the link it read."""
         text = getattr(target, "_link", None) if isinstance(target, Path) else None
+        if not hasattr(os, "symlink"):
+            raise _unsupported("symlink_to", type(self))
         os.symlink(_system_text_of(target) if text is None else text, self._system_text(), target_is_directory)
 
     def hardlink_to(self, target: str | os.PathLike[str]) -> None:
         """Makes this path a hard link to the file at target."""
+        if not hasattr(os, "link"):
+            raise _unsupported("hardlink_to", type(self))
         os.link(_system_text_of(target), self._system_text())
 
     def chmod(self, mode: int, *, follow_symlinks: bool = True) -> None:
-        """Changes the permissions, as ``os.chmod``."""
-        os.chmod(self._system_text(), mode, follow_symlinks=follow_symlinks)
+        """Changes the permissions, as ``os.chmod``; ``UnsupportedOperation``
+        where the system cannot change a link's own (Linux)."""
+        try:
+            os.chmod(self._system_text(), mode, follow_symlinks=follow_symlinks)
+        except NotImplementedError as error:
+            raise UnsupportedOperation(str(error)) from None
 
     def lchmod(self, mode: int) -> None:
         """Changes the permissions of the path itself, a symbolic link not followed."""
@@ -1038,6 +1203,57 @@ class Path:
     def rmdir(self) -> None:
         """Removes the folder, which must be empty."""
         os.rmdir(self._name_text())
+
+    # Copies and moves, as pathlib 3.14's, made whole under a temporary
+    # name beside the target and renamed into place: one that fails leaves
+    # the target as it was.
+
+    def copy(
+        self, target: str | os.PathLike[str], *, follow_symlinks: bool = True, preserve_metadata: bool = False
+    ) -> Self:
+        """Copies this file or folder tree to target (relative to the working
+        folder) and returns its value. A file replaces a file at target; a
+        tree needs target to be missing. A link is copied as a link where
+        not follow_symlinks; preserve_metadata keeps permissions, times,
+        flags and extended attributes where the system has them."""
+        from varnhold.pc import _copying
+
+        text = _system_text_of(target)
+        value = self.with_segments(target if isinstance(target, Path) else text)
+        _copying.copy(
+            self._system_text() if follow_symlinks else self._name_text(),
+            text,
+            follow_symlinks,
+            bool(preserve_metadata),
+        )
+        return value
+
+    def copy_into(
+        self, target_dir: str | os.PathLike[str], *, follow_symlinks: bool = True, preserve_metadata: bool = False
+    ) -> Self:
+        """Copies this file or tree into the folder target_dir, under its name."""
+        return self.copy(self._into(target_dir), follow_symlinks=follow_symlinks, preserve_metadata=preserve_metadata)
+
+    def move(self, target: str | os.PathLike[str]) -> Self:
+        """Moves this file or tree to target, as ``replace`` does; across file
+        systems it is copied whole (links kept, with metadata) and the
+        source removed after. Returns the value of where it lands."""
+        from varnhold.pc import _copying
+
+        text, value = self._landing(target)
+        _copying.move(self._name_text(), text)
+        return value
+
+    def move_into(self, target_dir: str | os.PathLike[str]) -> Self:
+        """Moves this file or tree into the folder target_dir, under its name."""
+        return self.move(self._into(target_dir))
+
+    def _into(self, target_dir: str | os.PathLike[str]) -> Path:
+        name = self.name
+        if not name:
+            raise ValueError(f"{self!r} has an empty name")
+        folder = target_dir if isinstance(target_dir, Path) else self.with_segments(_as_given(target_dir))
+        return folder.child(name)
 
     def stat(self, *, follow_symlinks: bool = True) -> os.stat_result:
         """The file's status, as ``os.stat`` gives it."""
@@ -1128,10 +1344,11 @@ class Path:
         key = self._key
         return open(key if key[:1] == "/" else self._system_text(), mode, buffering, encoding, errors, newline)
 
-    def read_text(self, encoding: str | None = None, errors: str | None = None) -> str:
-        """The file's text."""
+    def read_text(self, encoding: str | None = None, errors: str | None = None, newline: str | None = None) -> str:
+        """The file's text; newline as the built-in ``open`` takes it."""
         key = self._key
-        with open(key if key[:1] == "/" else self._system_text(), encoding=encoding, errors=errors) as file:
+        text = key if key[:1] == "/" else self._system_text()
+        with open(text, encoding=encoding, errors=errors, newline=newline) as file:
             return file.read()
 
     def write_text(
@@ -1326,30 +1543,132 @@ def _compiled(part: str, case_sensitive: bool | None = None) -> Callable[[str], 
     return re.compile(fnmatch.translate(part), 0 if case_sensitive else re.IGNORECASE).match
 
 
+# The matcher of each pattern that full_match was asked about.
+_FULL_MATCHERS: dict[tuple[str, bool], Callable[[str], object]] = {}
+
+
+def _full_matcher(pattern: str | os.PathLike[str], case_sensitive: bool) -> Callable[[str], object]:
+    """What matches a value's whole text against a pattern as pathlib 3.13's
+    full_match does: the pattern's text as a pure path gives it (runs of
+    '/' and '.' names dropped), each name of it a piece of one expression:
+    '**' any number of names, '*' one name, other names by fnmatch's rules
+    but never across a '/'."""
+    import fnmatch
+    import re
+
+    pure_class = _pure_posix_path or _load_pure_posix_path()
+    given = pattern if isinstance(pattern, pure_class) else _pattern_text(pattern, "full_match")
+    names = str(pure_class(given)).split("/")
+    pieces = []
+    last = len(names) - 1
+    for index, name in enumerate(names):
+        if name == "**":
+            if index == last:
+                pieces.append(".*")
+            elif names[index + 1] != "**":
+                pieces.append("(?:.+/)?")
+            continue
+        if name == "*":
+            pieces.append("[^/]+")
+        else:
+            pieces += _name_pieces(name, fnmatch)
+        if index < last:
+            pieces.append("/")
+    matcher = re.compile(f"(?s:{''.join(pieces)})\\Z", 0 if case_sensitive else re.IGNORECASE).match
+    if len(_FULL_MATCHERS) >= 256:
+        _FULL_MATCHERS.clear()
+    if pattern.__class__ is str:  # any other pattern may not be a key
+        _FULL_MATCHERS[pattern, case_sensitive] = matcher
+    return matcher
+
+
+def _name_pieces(name: str, fnmatch: Any) -> list[str]:
+    """The expression of one pattern name: '*' and '?' within the name, a
+    class as fnmatch reads it."""
+    import re
+
+    pieces: list[str] = []
+    at, end = 0, len(name)
+    while at < end:
+        char = name[at]
+        at += 1
+        if char == "*":
+            if not pieces or pieces[-1] != "[^/]*":
+                pieces.append("[^/]*")
+        elif char == "?":
+            pieces.append("[^/]")
+        elif char == "[":
+            close = at
+            if close < end and name[close] == "!":
+                close += 1
+            if close < end and name[close] == "]":
+                close += 1
+            while close < end and name[close] != "]":
+                close += 1
+            if close >= end:
+                pieces.append("\\[")
+            else:
+                # fnmatch's expression of the class alone, without its frame.
+                pieces.append(fnmatch.translate(name[at - 1 : close + 1])[4:-3])
+                at = close + 1
+        else:
+            pieces.append(re.escape(char))
+    return pieces
+
+
 # A pattern part, with its matcher for a name ("**" and "" have none).
 Part = tuple[str, "Callable[[str], object] | None"]
 
 
-def _folders_below(folder: Path) -> Iterator[Any]:
-    """The folder and every folder below it, links not followed, in the order
-    pathlib's recursive selector takes them: a folder's subfolders follow it
-    before any of them is entered."""
+def _folders_below(folder: Path, follow_symlinks: bool) -> Iterator[Any]:
+    """The folder and every folder below it, in the order pathlib's
+    recursive selector takes them: a folder's subfolders follow it before
+    any of them is entered. Links to folders are entered only where
+    follow_symlinks says, and then never into a folder that the way down
+    came through already, where pathlib would go round the loop until the
+    system refused the text."""
     yield folder
-    pending = [folder]
-    while pending:
-        top = pending.pop()
+    if not follow_symlinks:
+        pending = [folder]
+        while pending:
+            top = pending.pop()
+            try:
+                listing = os.scandir(top._key)
+            except OSError:
+                continue
+            with listing:
+                names = [entry.name for entry in listing if _entry_is_dir(entry, False)]
+            found = [top._entry(name, True) for name in names]
+            yield from found
+            pending += reversed(found)
+        return
+    try:
+        status = os.stat(folder._key)
+    except OSError:
+        return
+    # Each folder with the folders above it, as (device, inode).
+    ways: list[tuple[Path, tuple[tuple[int, int], ...]]] = [(folder, ((status.st_dev, status.st_ino),))]
+    while ways:
+        top, above = ways.pop()
         try:
             listing = os.scandir(top._key)
         except OSError:
             continue
         with listing:
-            names = [entry.name for entry in listing if _entry_is_dir(entry, False)]
-        found = [top._entry(name, True) for name in names]
-        yield from found
-        pending += reversed(found)
+            entries = [entry for entry in listing if _entry_is_dir(entry)]
+        entered = []
+        for entry in entries:
+            try:
+                status = entry.stat()
+            except OSError:
+                continue
+            if (status.st_dev, status.st_ino) not in above:
+                entered.append((top._entry(entry.name, True), (*above, (status.st_dev, status.st_ino))))
+        yield from (value for value, _ in entered)
+        ways += reversed(entered)
 
 
-def _selected(folder: Path, parts: list[Part]) -> Iterator[Any]:
+def _selected(folder: Path, parts: list[Part], follow_symlinks: bool = False) -> Iterator[Any]:
     """What pathlib's selectors yield for the pattern parts below folder
     (known to be a folder), as values of folder's class."""
     if not parts or parts[0][0] == "":
@@ -1361,8 +1680,8 @@ def _selected(folder: Path, parts: list[Part]) -> Iterator[Any]:
         while rest and rest[0][0] == "**":
             rest = rest[1:]
         seen: set[str] | None = set() if any(later == "**" for later, _ in rest) else None
-        for top in _folders_below(folder):
-            for found in _selected(top, rest):
+        for top in _folders_below(folder, follow_symlinks):
+            for found in _selected(top, rest, follow_symlinks):
                 if seen is None:
                     yield found
                 elif found._key not in seen:
@@ -1378,4 +1697,4 @@ def _selected(folder: Path, parts: list[Part]) -> Iterator[Any]:
     matches = [(entry.name, _entry_is_dir(entry)) for entry in entries if match(entry.name)]
     for name, is_dir in matches:
         if is_dir or not rest:
-            yield from _selected(folder._entry(name, is_dir), rest)
+            yield from _selected(folder._entry(name, is_dir), rest, follow_symlinks)

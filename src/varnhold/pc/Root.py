@@ -16,6 +16,7 @@ import os
 import stat as _stat
 
 from varnhold.pc import _root
+from varnhold.pc.Path import UnsupportedOperation
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -166,7 +167,7 @@ class Root:
 
     def __init__(self, folder: StrOrBytesPath) -> None:
         if not _root.supported:
-            raise NotImplementedError(
+            raise UnsupportedOperation(
                 "Root needs a system that resolves a name beneath a held folder (Linux); this one has none"
             )
         self._folder = _root._Folder(folder)

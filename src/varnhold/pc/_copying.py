@@ -1,0 +1,247 @@
+"""Copies and moves that leave the destination as it was when they fail.
+
+What is made is made under a temporary name beside the destination, on the
+same file system, and renamed into place only when it is whole: a copy
+that fails half-way (a dangling link, a full disk, a file that cannot be
+read) removes what it made and leaves the old file or the missing name as
+they were. The texts taken here are the system's own, as ``Path`` hands
+them over.
+"""
+
+from __future__ import annotations
+
+import errno
+import os
+import stat
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Callable
+
+# Beside the destination, with a name no copy of a real file could have.
+_TEMPORARY = ".varnhold-copy-"
+_OPEN_SOURCE = os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_BINARY", 0)
+_MAKE = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_BINARY", 0)
+_COPY_BLOCK = 1 << 20
+
+
+def _error(code: int, message: str, first: str, second: str | None = None) -> OSError:
+    error = OSError(code, message)
+    error.filename, error.filename2 = first, second
+    return error
+
+
+def _beside(target: str, make: Callable[[str], object]) -> str:
+    """A new name in target's folder, made by make (which fails with
+    FileExistsError if the name is taken)."""
+    folder = os.path.dirname(target)
+    while True:
+        name = os.path.join(folder, _TEMPORARY + os.urandom(6).hex())
+        try:
+            make(name)
+        except FileExistsError:
+            continue
+        return name
+
+
+def _same_file(first: os.stat_result, second: str) -> bool:
+    try:
+        return os.path.samestat(first, os.stat(second))
+    except (OSError, ValueError):
+        return False
+
+
+def _refuse_copy_inside(source: str, target: str) -> None:
+    """A folder copied below itself would copy what it makes: refused
+    before anything is made, by text and by where the links lead."""
+    real_source = os.path.realpath(source)
+    real_target = os.path.join(os.path.realpath(os.path.dirname(target)), os.path.basename(target))
+    for mine, theirs in ((source, target), (real_source, real_target)):
+        if theirs == mine:
+            raise _error(errno.EINVAL, "Source and target are the same path", source, target)
+        if theirs.startswith(mine.rstrip("/") + "/"):
+            raise _error(errno.EINVAL, "Source path is a parent of target path", source, target)
+
+
+def _copy_data(source: int, target: int) -> None:
+    """Every byte from one open file to the other, by the system's own
+    copy where it has one."""
+    if hasattr(os, "sendfile"):
+        try:
+            while os.sendfile(target, source, None, 1 << 30):
+                pass
+            return
+        except OSError as error:
+            # Where the system cannot copy between these two (a file
+            # system without it), read and write from where it stopped.
+            if error.errno not in (errno.EINVAL, errno.ENOTSUP, errno.ENOSYS, errno.EOPNOTSUPP):
+                raise
+    while block := os.read(source, _COPY_BLOCK):
+        view = memoryview(block)
+        while view:
+            view = view[os.write(target, view) :]
+
+
+def _copy_file_to(source: str, target: str, follow_symlinks: bool, mode: int = -1) -> None:
+    """The file's bytes into a new file target, which this makes: with the
+    permissions mode, or where mode is -1 as a new file gets them (the
+    umask's). A source that is not a regular file (a fifo, a device) is
+    refused rather than read. On failure, target is not left behind."""
+    opened = os.open(source, _OPEN_SOURCE | (0 if follow_symlinks else getattr(os, "O_NOFOLLOW", 0)))
+    try:
+        if not stat.S_ISREG(os.fstat(opened).st_mode):
+            raise _error(errno.EINVAL, "Not a regular file, a folder or a link", source)
+        made = os.open(target, _MAKE, 0o666 if mode < 0 else 0o600)
+        try:
+            try:
+                _copy_data(opened, made)
+            finally:
+                os.close(made)
+            if mode >= 0:
+                os.chmod(target, mode)
+        except BaseException:
+            os.unlink(target)
+            raise
+    finally:
+        os.close(opened)
+
+
+def _copy_link_to(source: str, target: str) -> None:
+    os.symlink(os.readlink(source), target)
+
+
+def _keep_metadata(source: str, target: str, follow_symlinks: bool) -> None:
+    import shutil
+
+    shutil.copystat(source, target, follow_symlinks=follow_symlinks)
+
+
+def _copy_tree_into(source: str, made: str, follow_symlinks: bool, preserve_metadata: bool) -> None:
+    """The tree below the folder source into the empty folder made. A
+    link followed back to a folder it is below would copy without end:
+    it is refused."""
+    folders: list[tuple[str, str]] = []
+    top = os.stat(source)
+    pending: list[tuple[str, str, tuple[tuple[int, int], ...]]] = [(source, made, ((top.st_dev, top.st_ino),))]
+    while pending:
+        here, there, above = pending.pop()
+        with os.scandir(here) as listing:
+            entries = list(listing)
+        for entry in entries:
+            name = entry.name
+            source_name, target_name = os.path.join(here, name), os.path.join(there, name)
+            if not follow_symlinks and entry.is_symlink():
+                _copy_link_to(source_name, target_name)
+                if preserve_metadata:
+                    _keep_metadata(source_name, target_name, False)
+            elif entry.is_dir(follow_symlinks=follow_symlinks):
+                status = entry.stat(follow_symlinks=follow_symlinks)
+                key = (status.st_dev, status.st_ino)
+                if key in above:
+                    raise _error(errno.ELOOP, "A link leads back to a folder it is below", source_name)
+                os.mkdir(target_name)
+                pending.append((source_name, target_name, (*above, key)))
+                if preserve_metadata:
+                    folders.append((source_name, target_name))
+            else:
+                _copy_file_to(source_name, target_name, follow_symlinks)
+                if preserve_metadata:
+                    _keep_metadata(source_name, target_name, follow_symlinks)
+    # A folder's times change while it fills: they are copied last, the
+    # deepest first.
+    for source_name, target_name in reversed(folders):
+        _keep_metadata(source_name, target_name, follow_symlinks)
+    if preserve_metadata:
+        _keep_metadata(source, made, follow_symlinks)
+
+
+def _remove(made: str) -> None:
+    import shutil
+
+    try:
+        if os.path.isdir(made) and not os.path.islink(made):
+            shutil.rmtree(made)
+        else:
+            os.unlink(made)
+    except FileNotFoundError:
+        pass
+
+
+def _made_beside(source: str, status: os.stat_result, target: str, follow_symlinks: bool, preserve: bool) -> str:
+    """A whole copy of source beside target, under a temporary name, which
+    it returns; on failure nothing of it is left."""
+    kind = status.st_mode
+    if stat.S_ISDIR(kind):
+        made = _beside(target, lambda name: os.mkdir(name, 0o777))
+    elif stat.S_ISLNK(kind):
+        made = _beside(target, lambda name: _copy_link_to(source, name))
+    else:
+        # A file that replaces another keeps the other's permissions, as a
+        # file written over in place would.
+        try:
+            mode = stat.S_IMODE(os.stat(target).st_mode)
+        except (OSError, ValueError):
+            mode = -1
+        made = _beside(target, lambda name: _copy_file_to(source, name, follow_symlinks, mode))
+    try:
+        if stat.S_ISDIR(kind):
+            _copy_tree_into(source, made, follow_symlinks, preserve)
+        elif preserve:
+            _keep_metadata(source, made, follow_symlinks and not stat.S_ISLNK(kind))
+    except BaseException:
+        _remove(made)
+        raise
+    return made
+
+
+def copy(source: str, target: str, follow_symlinks: bool, preserve_metadata: bool) -> None:
+    """Copies the file, link or tree at source to target, as pathlib 3.14's
+    ``copy`` does, through a temporary name beside target."""
+    status = os.stat(source) if follow_symlinks else os.lstat(source)
+    if stat.S_ISDIR(status.st_mode):
+        _refuse_copy_inside(source, target)
+        if os.path.lexists(target):
+            raise _error(errno.EEXIST, os.strerror(errno.EEXIST), target)
+    else:
+        # A file is written where opening target would write: through a
+        # link that target is.
+        if not stat.S_ISLNK(status.st_mode) and os.path.islink(target):
+            target = os.path.realpath(target)
+        if _same_file(status, target):
+            raise _error(errno.EINVAL, "Source and target are the same file", source, target)
+        if os.path.isdir(target):
+            raise _error(errno.EISDIR, os.strerror(errno.EISDIR), target)
+    made = _made_beside(source, status, target, follow_symlinks, preserve_metadata)
+    try:
+        if stat.S_ISDIR(status.st_mode):
+            # Taken by another since it was asked: refused, as above.
+            if os.path.lexists(target):
+                raise _error(errno.EEXIST, os.strerror(errno.EEXIST), target)
+            os.rename(made, target)
+        else:
+            os.replace(made, target)
+    except BaseException:
+        _remove(made)
+        raise
+
+
+def move(source: str, target: str) -> None:
+    """Moves source to target as ``os.replace`` does; across file systems,
+    a copy with links kept and metadata, put in place whole, after which
+    the source is removed."""
+    status = os.lstat(source)
+    if _same_file(status, target):
+        raise _error(errno.EINVAL, "Source and target are the same file", source, target)
+    try:
+        os.replace(source, target)
+        return
+    except OSError as error:
+        if error.errno != errno.EXDEV:
+            raise
+    made = _made_beside(source, status, target, False, True)
+    try:
+        os.replace(made, target)
+    except BaseException:
+        _remove(made)
+        raise
+    _remove(source)

@@ -1,0 +1,234 @@
+"""Copies and moves of files, links and trees, as pathlib 3.14 makes them,
+and what a copy or move that fails leaves: the destination as it was."""
+
+import errno
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from varnhold import Path
+
+
+def listing(folder):
+    """Every name below folder, with what each is: its bytes, a link's text, or '/'."""
+    found = {}
+    for top, folders, files in os.walk(folder):
+        for name in folders + files:
+            full = os.path.join(top, name)
+            key = os.path.relpath(full, folder)
+            if os.path.islink(full):
+                found[key] = "-> " + os.readlink(full)
+            elif os.path.isdir(full):
+                found[key] = "/"
+            else:
+                with open(full, "rb") as file:
+                    found[key] = file.read()
+    return found
+
+
+@pytest.fixture
+def src(tmp_path):
+    """A tree with a file, a folder, a link to each and a relative link that climbs."""
+    top = tmp_path / "src"
+    (top / "deep").mkdir(parents=True)
+    (top / "a.txt").write_bytes(b"alpha")
+    (top / "deep" / "b.bin").write_bytes(bytes(range(256)) * 4)
+    os.symlink("a.txt", top / "to-a")
+    os.symlink("deep", top / "to-deep")
+    os.symlink("../a.txt", top / "deep" / "up")
+    return top
+
+
+def test_a_file_copy_replaces_a_file_and_keeps_its_permissions(src, tmp_path):
+    old = tmp_path / "old.txt"
+    old.write_bytes(b"the old text, longer than the new")
+    os.chmod(old, 0o640)
+    os.link(old, tmp_path / "old-too")
+    copied = Path(src / "a.txt").copy(old)
+    assert copied == Path(old) and type(copied) is Path
+    assert old.read_bytes() == b"alpha" and stat.S_IMODE(os.stat(old).st_mode) == 0o640
+    # The old file was renamed over, not written in place: its other name keeps it whole.
+    assert (tmp_path / "old-too").read_bytes() == b"the old text, longer than the new"
+    assert sorted(os.listdir(tmp_path)) == ["old-too", "old.txt", "src"]
+
+
+def test_a_tree_copy_follows_links_by_default_and_keeps_them_when_asked(src, tmp_path):
+    followed = Path(src).copy(tmp_path / "followed")
+    assert followed == Path(tmp_path / "followed")
+    tree = listing(tmp_path / "followed")
+    assert tree["to-a"] == tree["deep/up"] == b"alpha" and tree["to-deep/b.bin"] == tree["deep/b.bin"]
+    Path(src).copy(tmp_path / "kept", follow_symlinks=False)
+    assert listing(tmp_path / "kept") == listing(src)
+    assert (tmp_path / "kept" / "to-deep" / "up").read_bytes() == b"alpha"
+
+
+def test_a_link_is_copied_as_a_link_only_where_links_are_not_followed(src, tmp_path):
+    Path(src / "to-a").copy(tmp_path / "link", follow_symlinks=False)
+    Path(src / "to-a").copy(tmp_path / "file")
+    assert os.readlink(tmp_path / "link") == "a.txt"
+    assert not os.path.islink(tmp_path / "file") and (tmp_path / "file").read_bytes() == b"alpha"
+
+
+def test_metadata_is_kept_only_when_asked(src, tmp_path):
+    os.chmod(src / "a.txt", 0o604)
+    os.chmod(src / "deep", 0o751)
+    when = 1_000_000_000_123_456_789
+    os.utime(src / "a.txt", ns=(when, when))
+    os.utime(src / "deep", ns=(when, when))
+    try:
+        os.setxattr(src / "a.txt", "user.origin", b"test")
+    except OSError as error:
+        if error.errno not in (errno.ENOTSUP, errno.EOPNOTSUPP):
+            raise
+        attributes = False
+    else:
+        attributes = True
+    Path(src).copy(tmp_path / "kept", preserve_metadata=True)
+    Path(src).copy(tmp_path / "plain")
+    for name, mode in (("a.txt", 0o604), ("deep", 0o751)):
+        kept, plain = os.stat(tmp_path / "kept" / name), os.stat(tmp_path / "plain" / name)
+        assert stat.S_IMODE(kept.st_mode) == mode and kept.st_mtime_ns == when
+        assert stat.S_IMODE(plain.st_mode) != mode and plain.st_mtime_ns != when
+    if attributes:
+        assert os.getxattr(tmp_path / "kept" / "a.txt", "user.origin") == b"test"
+        assert "user.origin" not in os.listxattr(tmp_path / "plain" / "a.txt")
+
+
+def test_into_a_folder_under_its_own_name(src, tmp_path):
+    into = tmp_path / "into"
+    into.mkdir()
+    assert Path(src / "a.txt").copy_into(into) == Path(into / "a.txt")
+    assert Path(src / "deep").move_into(str(into)) == Path(into / "deep")
+    assert sorted(os.listdir(into)) == ["a.txt", "deep"] and not (src / "deep").exists()
+    for into_the_root in (lambda: Path("/").copy_into(into), lambda: Path("/").move_into(into)):
+        with pytest.raises(ValueError, match=r"Path\('/'\) has an empty name"):
+            into_the_root()
+
+
+def test_a_move_returns_where_it_lands_and_replaces_a_file(src, tmp_path):
+    (tmp_path / "there.txt").write_bytes(b"old")
+    moved = Path(src / "a.txt").move(tmp_path / "there.txt")
+    assert moved == Path(tmp_path / "there.txt") and moved.read_bytes() == b"alpha"
+    assert not (src / "a.txt").exists()
+    (tmp_path / "full").mkdir()
+    (tmp_path / "full" / "x").write_bytes(b"")
+    with pytest.raises(OSError) as raised:
+        Path(src / "deep").move(tmp_path / "full")
+    assert raised.value.errno in (errno.ENOTEMPTY, errno.EEXIST)
+    assert os.listdir(tmp_path / "full") == ["x"] and (src / "deep").is_dir()
+
+
+@pytest.fixture
+def elsewhere(tmp_path):
+    """A folder on another file system than tmp_path: /dev/shm where it is one."""
+    if not os.path.isdir("/dev/shm") or os.stat("/dev/shm").st_dev == os.stat(tmp_path).st_dev:
+        pytest.skip("needs /dev/shm on another file system than the test's folder")
+    folder = os.path.join("/dev/shm", f"varnhold-test-{os.getpid()}-{os.urandom(4).hex()}")
+    os.mkdir(folder)
+    yield folder
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+def test_a_move_across_file_systems_copies_whole_with_links_and_times_then_removes(src, elsewhere):
+    when = 1_000_000_000_000_000_000
+    os.utime(src / "deep" / "b.bin", ns=(when, when))
+    before = listing(src)
+    moved = Path(src).move(os.path.join(elsewhere, "moved"))
+    assert moved == Path(elsewhere, "moved") and listing(moved) == before
+    assert os.stat(moved / "deep" / "b.bin").st_mtime_ns == when and not src.exists()
+    single = Path(moved / "a.txt").move(src.parent / "back.txt")
+    assert single.read_bytes() == b"alpha" and not (moved / "a.txt").exists
+    assert sorted(os.listdir(elsewhere)) == ["moved"]
+
+
+@pytest.mark.parametrize(
+    "target, message",
+    [
+        ("src", "Source and target are the same path"),
+        ("src/deep/copy", "Source path is a parent of target path"),
+        ("inside/copy", "Source path is a parent of target path"),  # through a link that leads inside
+    ],
+)
+def test_a_folder_copied_into_itself_is_refused_before_anything_is_made(src, tmp_path, target, message):
+    os.symlink("src/deep", tmp_path / "inside")
+    before = listing(src)
+    with pytest.raises(OSError, match=message) as raised:
+        Path(src).copy(tmp_path / target)
+    assert raised.value.errno == errno.EINVAL and listing(src) == before
+
+
+@pytest.mark.parametrize("act", ["copy", "move"])
+def test_a_file_onto_itself_is_refused(src, act):
+    os.link(src / "a.txt", src / "same")
+    with pytest.raises(OSError, match="Source and target are the same file"):
+        getattr(Path(src / "a.txt"), act)(src / "same")
+    assert (src / "a.txt").read_bytes() == (src / "same").read_bytes() == b"alpha"
+
+
+def test_a_tree_copy_that_fails_leaves_nothing(src, tmp_path):
+    os.symlink("nowhere", src / "deep" / "dangling")
+    with pytest.raises(FileNotFoundError):
+        Path(src).copy(tmp_path / "copy")
+    assert sorted(os.listdir(tmp_path)) == ["src"]
+    # A tree onto a file: the file stays.
+    (tmp_path / "taken").write_bytes(b"mine")
+    with pytest.raises(FileExistsError):
+        Path(src).copy(tmp_path / "taken", follow_symlinks=False)
+    assert sorted(os.listdir(tmp_path)) == ["src", "taken"] and (tmp_path / "taken").read_bytes() == b"mine"
+
+
+def test_a_file_copy_that_fails_leaves_the_file_it_was_replacing(src, tmp_path):
+    os.mkfifo(src / "fifo")  # never read: it would wait for a writer
+    (tmp_path / "kept.txt").write_bytes(b"kept")
+    with pytest.raises(OSError, match="Not a regular file"):
+        Path(src / "fifo").copy(tmp_path / "kept.txt")
+    with pytest.raises(IsADirectoryError):
+        Path(src / "a.txt").copy(src / "deep")
+    assert (tmp_path / "kept.txt").read_bytes() == b"kept"
+    assert sorted(os.listdir(tmp_path)) == ["kept.txt", "src"] and sorted(os.listdir(src / "deep")) == ["b.bin", "up"]
+
+
+FULL_DISK = """
+    import os, sys
+    from varnhold import Path
+
+    folder = sys.argv[1]
+    with open(os.path.join(folder, "old.txt"), "wb") as old:
+        old.write(b"old" * 1000)
+    os.mkdir(os.path.join(folder, "tree"))
+    with open(os.path.join(folder, "tree", "big"), "wb") as big:
+        big.write(bytes(600_000))
+    for make in (
+        lambda: Path(folder, "tree", "big").copy(os.path.join(folder, "old.txt")),
+        lambda: Path(folder, "tree").copy(os.path.join(folder, "copy")),
+    ):
+        try:
+            make()
+        except OSError as error:
+            print(error.errno == 28, end=" ")
+    with open(os.path.join(folder, "old.txt"), "rb") as old:
+        print(old.read() == b"old" * 1000, sorted(os.listdir(folder)))
+"""
+
+
+def test_a_copy_onto_a_full_disk_leaves_the_destination_as_it_was(tmp_path):
+    if not sys.platform.startswith("linux") or shutil.which("unshare") is None:
+        pytest.skip("needs Linux's unshare(1)")
+    folder = tmp_path / "small"
+    folder.mkdir()
+    script = textwrap.dedent(FULL_DISK)
+    command = 'mount -t tmpfs -o size=1m none "$0" && exec "$1" -c "$2" "$0"'
+    done = subprocess.run(
+        ["unshare", "-m", "--propagation", "private", "sh", "-c", command, str(folder), sys.executable, script],
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
+    if "mount" in done.stderr and done.returncode != 0:
+        pytest.skip(f"this machine mounts no tmpfs in a namespace of its own: {done.stderr.strip()}")
+    assert done.stdout.strip() == "True True True ['old.txt', 'tree']", done.stderr
