@@ -414,6 +414,74 @@ def root_folder(rounds: int, report: Callable[..., None]) -> None:
             _root._force_walk(False)
 
 
+def copies(rounds: int, report: Callable[..., None]) -> None:
+    """copy and move beside shutil's doing the same work: data and metadata,
+    links kept in a move. Ours makes each under a temporary name beside the
+    target and renames it into place."""
+    import shutil
+
+    with tempfile.TemporaryDirectory() as top:
+        big = os.path.join(top, "big")
+        with open(big, "wb") as file:
+            file.write(os.urandom(64 * MiB))
+        tree = os.path.join(top, "tree")
+        for number in range(2000):
+            folder = os.path.join(tree, f"d{number % 40}")
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, f"f{number}"), "wb") as file:
+                file.write(os.urandom(256))
+        made = iter(range(1 << 30))
+
+        def fresh() -> str:
+            return os.path.join(top, f"copy{next(made)}")
+
+        source = Path(big)
+        report(
+            "copy 64 MiB, metadata kept, vs shutil.copy2",
+            per_round(lambda: source.copy(fresh(), preserve_metadata=True), lambda: shutil.copy2(big, fresh()), rounds),
+            target=1.1,
+        )
+        # Over a file that is there: shutil writes into it, so a failure
+        # leaves half of each; ours renames the whole copy over it, and ext4
+        # then starts writing the new file out at once (auto_da_alloc), so
+        # that a crash finds the old file or the new one. Shown, no target.
+        report(
+            "copy 64 MiB over a file vs shutil.copy2",
+            per_round(
+                lambda: source.copy(os.path.join(top, "ours"), preserve_metadata=True),
+                lambda: shutil.copy2(big, os.path.join(top, "theirs")),
+                rounds,
+            ),
+        )
+        folder = Path(tree)
+        report(
+            "copy of 2,000 files, metadata kept, vs copytree",
+            per_round(
+                lambda: folder.copy(fresh(), preserve_metadata=True), lambda: shutil.copytree(tree, fresh()), rounds
+            ),
+            target=1.1,
+        )
+        other = "/dev/shm"
+        if os.path.isdir(other) and os.stat(other).st_dev != os.stat(top).st_dev:
+            with tempfile.TemporaryDirectory(dir=other) as away:
+                small = os.path.join(tree, "d0")
+                there = os.path.join(away, "moved")
+
+                def there_and_back(move: Callable[[str, str], object]) -> None:
+                    move(small, there)
+                    move(there, small)
+
+                report(
+                    "move of 50 files across file systems vs shutil.move",
+                    per_round(
+                        lambda: there_and_back(lambda a, b: Path(a).move(b)),
+                        lambda: there_and_back(shutil.move),
+                        rounds,
+                    ),
+                    target=1.1,
+                )
+
+
 # The cases that missed their target, for the exit status.
 MISSED: list[str] = []
 
@@ -455,6 +523,8 @@ def main() -> None:
     public_path(rounds, report)
     print("Root beside os and open() on the joined text:")
     root_folder(rounds, report)
+    print("Copies and moves beside shutil:")
+    copies(rounds, report)
     print("The native value and the codec:")
 
     # The path cases run first, before the large buffers have grown the heap.
