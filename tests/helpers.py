@@ -92,6 +92,26 @@ def symlink(link: "os.PathLike[str]", target: str) -> None:
         pytest.skip(f"the system makes no symbolic links here ({error})")
 
 
+def snapshot(root: "str | os.PathLike[str]") -> dict[str, object]:
+    """Every entry below root: a file's bytes, a link's text after '-> ', or
+    '/' for a folder (what a fifo or a device holds is not read)."""
+    seen: dict[str, object] = {}
+    for top, folders, files in os.walk(root):
+        for name in folders + files:
+            full = os.path.join(top, name)
+            key = os.path.relpath(full, root)
+            if os.path.islink(full):
+                seen[key] = "-> " + os.readlink(full)
+            elif os.path.isdir(full):
+                seen[key] = "/"
+            elif os.path.isfile(full):
+                with open(full, "rb") as file:
+                    seen[key] = file.read()
+            else:
+                seen[key] = "special"
+    return seen
+
+
 def create_raw(path: bytes, data: bytes = b"") -> None:
     """Creates a file whose name is raw bytes, or skips where the file
     system refuses names that are not UTF-8 (APFS, Windows)."""

@@ -11,24 +11,8 @@ import textwrap
 
 import pytest
 
+from helpers import snapshot
 from varnhold import Path
-
-
-def listing(folder):
-    """Every name below folder, with what each is: its bytes, a link's text, or '/'."""
-    found = {}
-    for top, folders, files in os.walk(folder):
-        for name in folders + files:
-            full = os.path.join(top, name)
-            key = os.path.relpath(full, folder)
-            if os.path.islink(full):
-                found[key] = "-> " + os.readlink(full)
-            elif os.path.isdir(full):
-                found[key] = "/"
-            else:
-                with open(full, "rb") as file:
-                    found[key] = file.read()
-    return found
 
 
 @pytest.fixture
@@ -60,10 +44,10 @@ def test_a_file_copy_replaces_a_file_and_keeps_its_permissions(src, tmp_path):
 def test_a_tree_copy_follows_links_by_default_and_keeps_them_when_asked(src, tmp_path):
     followed = Path(src).copy(tmp_path / "followed")
     assert followed == Path(tmp_path / "followed")
-    tree = listing(tmp_path / "followed")
+    tree = snapshot(tmp_path / "followed")
     assert tree["to-a"] == tree["deep/up"] == b"alpha" and tree["to-deep/b.bin"] == tree["deep/b.bin"]
     Path(src).copy(tmp_path / "kept", follow_symlinks=False)
-    assert listing(tmp_path / "kept") == listing(src)
+    assert snapshot(tmp_path / "kept") == snapshot(src)
     assert (tmp_path / "kept" / "to-deep" / "up").read_bytes() == b"alpha"
 
 
@@ -137,9 +121,9 @@ def elsewhere(tmp_path):
 def test_a_move_across_file_systems_copies_whole_with_links_and_times_then_removes(src, elsewhere):
     when = 1_000_000_000_000_000_000
     os.utime(src / "deep" / "b.bin", ns=(when, when))
-    before = listing(src)
+    before = snapshot(src)
     moved = Path(src).move(os.path.join(elsewhere, "moved"))
-    assert moved == Path(elsewhere, "moved") and listing(moved) == before
+    assert moved == Path(elsewhere, "moved") and snapshot(moved) == before
     assert os.stat(moved / "deep" / "b.bin").st_mtime_ns == when and not src.exists()
     single = Path(moved / "a.txt").move(src.parent / "back.txt")
     assert single.read_bytes() == b"alpha" and not (moved / "a.txt").exists
@@ -156,10 +140,10 @@ def test_a_move_across_file_systems_copies_whole_with_links_and_times_then_remov
 )
 def test_a_folder_copied_into_itself_is_refused_before_anything_is_made(src, tmp_path, target, message):
     os.symlink("src/deep", tmp_path / "inside")
-    before = listing(src)
+    before = snapshot(src)
     with pytest.raises(OSError, match=message) as raised:
         Path(src).copy(tmp_path / target)
-    assert raised.value.errno == errno.EINVAL and listing(src) == before
+    assert raised.value.errno == errno.EINVAL and snapshot(src) == before
 
 
 @pytest.mark.parametrize("act", ["copy", "move"])

@@ -14,7 +14,7 @@ import sys
 
 import pytest
 
-from helpers import POSIX_ONLY, answer, path_texts, run_python
+from helpers import POSIX_ONLY, answer, path_texts, run_python, snapshot
 from varnhold import Path
 
 pytestmark = POSIX_ONLY  # backslashes in names and links to them are POSIX's
@@ -55,23 +55,6 @@ def tree(tmp_path, monkeypatch):
     os.symlink("/", tmp_path / "toroot")
     monkeypatch.chdir(tmp_path)
     return tmp_path
-
-
-def snapshot(root):
-    """Every entry below root, with a file's text or a link's target."""
-    seen = {}
-    for top, folders, files in os.walk(root):
-        for name in folders + files:
-            full = os.path.join(top, name)
-            rel = os.path.relpath(full, root)
-            if os.path.islink(full):
-                seen[rel] = "-> " + os.readlink(full)
-            elif os.path.isfile(full):
-                with open(full) as file:
-                    seen[rel] = file.read()
-            else:
-                seen[rel] = "folder"
-    return seen
 
 
 def read(text):
