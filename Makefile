@@ -71,10 +71,13 @@ $(WHEEL): $(TOOLS_OK) $(SOURCES) scripts/release-wheel scripts/zig-c++
 wheel: $(WHEEL)
 
 # Every wheel is reproducible: this machine's is built a second time, in a
-# checkout of its own made and built under another umask (0002, many
-# desktops' own), and must come out byte for byte the same. The checkout
-# holds this tree's tracked files as they are, committed or not. The
-# digests printed last are the same from any clone of the same commit.
+# checkout of its own, under another umask (0002, many desktops' own) and
+# with tools of its own at another path (another XDG_CACHE_HOME: another
+# tools environment, another zig, another zig cache, so libc++ is built
+# again), and must come out byte for byte the same. The checkout holds this
+# tree's tracked files as they are, committed or not. The digests printed
+# last are the same from any clone of the same commit, for any user.
+OTHER_TOOLS := build/other-tools
 EPOCH := $(shell git log -1 --format=%ct 2>/dev/null)
 
 wheels: $(TOOLS_OK)
@@ -84,10 +87,12 @@ wheels: $(TOOLS_OK)
 	@for target in $(TARGETS); do SOURCE_DATE_EPOCH=$(EPOCH) PY=$(TOOLS_PY) scripts/release-wheel $$target dist || exit 1; done
 	$(TOOLS_PY) scripts/check-wheels dist
 	umask 0002 && tree=$$(git stash create) && git worktree add --quiet --detach build/reproduced/tree $${tree:-HEAD} \
-	    && cd build/reproduced/tree && SOURCE_DATE_EPOCH=$(EPOCH) PY=$(TOOLS_PY) scripts/release-wheel $(NATIVE) .. >/dev/null
+	    && cd build/reproduced/tree && other=$$(XDG_CACHE_HOME=$(CURDIR)/$(OTHER_TOOLS) scripts/tools-venv) \
+	    && SOURCE_DATE_EPOCH=$(EPOCH) PY=$$other/bin/python scripts/release-wheel $(NATIVE) .. >/dev/null
 	git worktree remove --force build/reproduced/tree
 	@cmp dist/varnhold-*$(NATIVE)*.whl build/reproduced/varnhold-*$(NATIVE)*.whl \
-	    && echo "$(NATIVE) built twice, the second under umask 0002: the same bytes" \
+	    && diff -r dist/symbols/$(NATIVE) build/reproduced/symbols/$(NATIVE) \
+	    && echo "$(NATIVE) built twice, the second under umask 0002 with tools in $(OTHER_TOOLS): the same bytes, symbols too" \
 	    || { echo "error: the $(NATIVE) wheel is not reproducible" >&2; exit 1; }
 	@cd dist && sha256sum *.whl *.tar.gz
 
@@ -244,7 +249,7 @@ lint: $(TOOLS_OK)
 	$(TOOLS)/bin/ruff format --check .
 	$(TOOLS)/bin/clang-format --dry-run -Werror $(CXX_SOURCES)
 	$(TOOLS)/bin/actionlint .github/workflows/*.yml
-	$(TOOLS)/bin/zizmor --offline --quiet .github/workflows/
+	$(TOOLS)/bin/zizmor --offline --quiet .github/
 	@listed="$$(for platform in linux macos windows; do \
 	    $(TOOLS)/bin/cibuildwheel --print-build-identifiers --platform $$platform || exit 1; done | xargs)"; \
 	test "$$listed" = "$(IDENTIFIERS)" || { echo "cibuildwheel lists: $$listed" >&2; exit 1; }; \
@@ -263,7 +268,7 @@ clean:
 # too): every
 # dependency of the pins, for every platform that installs it, with the
 # digest of each of its files on PyPI.
-LOCKS := requirements zig dev cibuildwheel build test mutate
+LOCKS := requirements zig dev cibuildwheel build release test mutate
 COMPILE = $(TOOLS)/bin/uv pip compile --quiet --universal --python-version 3.12 --generate-hashes \
           --custom-compile-command "make lock" --index-url https://pypi.org/simple
 

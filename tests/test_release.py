@@ -3,12 +3,17 @@ the macOS and Windows wheels, and the PyPI page of the wheel users get."""
 
 import ast
 import importlib.metadata
+import json
+import os
 import pathlib
 import platform
 import re
 import shlex
+import subprocess
 import sys
 import tomllib
+
+import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 PYPROJECT = tomllib.loads((ROOT / "pyproject.toml").read_text())
@@ -97,6 +102,10 @@ def test_the_pypi_page_is_the_users_part_of_the_readme():
     assert "pip install varnhold " in description
     for maintainers in ("## Development", "### Releasing", "### What is checked", "not on PyPI"):
         assert maintainers not in description, maintainers
+    # Commands of a clone belong to the developers' part.
+    assert not re.search(r"`make [a-z]|\.ci/run|scripts/", description), re.search(
+        r".*(`make [a-z]|\.ci/run|scripts/).*", description
+    )[0]
     # The users' part as the README has it: what the page shows, whole.
     start = README.index("<!-- PyPI's description starts here. -->\n") + len(
         "<!-- PyPI's description starts here. -->\n"
@@ -119,3 +128,48 @@ def test_the_readme_names_wheels_as_the_build_names_them():
     built = sorted((ROOT / "dist").glob(f"varnhold-{version}-cp312-cp312-manylinux2014_{platform.machine()}.*.whl"))
     if built:
         assert built[-1].name in named or platform.machine() != "x86_64"
+
+
+def pinned(lock: str, name: str) -> str:
+    found = re.search(rf"^{name}==([^ ;\\]+)", (ROOT / "tools" / lock).read_text(), re.MULTILINE)
+    assert found, f"tools/{lock} pins no {name}"
+    return found[1]
+
+
+def test_the_wheel_lists_what_its_modules_hold_at_the_versions_built_with():
+    """The SBOM of a Linux wheel (zig's libc++ and compiler-rt, pybind11),
+    each component at the version that the pinned tools hold."""
+    distribution = importlib.metadata.distribution("varnhold")
+    text = distribution.read_text("sboms/varnhold.cdx.json")
+    if text is None:
+        if sys.platform.startswith("linux") and any(str(file).endswith(".so") for file in distribution.files or ()):
+            raise AssertionError("an installed Linux wheel carries no SBOM")
+        pytest.skip("only the Linux wheels, built with zig, carry an SBOM")
+    bom = json.loads(text)
+    assert bom["bomFormat"] == "CycloneDX" and bom["metadata"]["component"]["version"] == distribution.version
+    versions = {item["name"]: item["version"] for item in bom["components"]}
+    zig = pinned("zig.txt", "ziglang")
+    assert versions["compiler_rt"] == zig and versions["pybind11"] == pinned("requirements.txt", "pybind11")
+    assert versions["libc++"] == versions["libc++abi"] == versions["libunwind"]
+    assert all(item["licenses"][0]["expression"] for item in bom["components"])
+    tools = subprocess.run([ROOT / "scripts" / "tools-venv", "--path"], capture_output=True, text=True).stdout.strip()
+    shown = subprocess.run([os.path.join(tools, "bin", "zig"), "env"], capture_output=True, text=True).stdout
+    found = re.search(r'\.lib_dir = "(.*)",', shown)
+    if found:
+        config = pathlib.Path(found[1], "libcxx", "include", "__config").read_text()
+        number = int(re.search(r"#\s*define _LIBCPP_VERSION (\d+)", config)[1])
+        assert versions["libc++"] == f"{number // 10000}.{number // 100 % 100}.{number % 100}"
+
+
+def test_the_licence_expression_names_what_the_artefact_holds():
+    """Ours and pybind11's everywhere; LLVM's runtime where a Linux wheel
+    links it in; MSVC's where a Windows wheel carries its DLLs."""
+    distribution = importlib.metadata.distribution("varnhold")
+    files = [str(file).replace("\\", "/") for file in distribution.files or ()]
+    expected = "MIT AND BSD-3-Clause"
+    if distribution.read_text("sboms/varnhold.cdx.json") is not None:
+        expected += " AND Apache-2.0 WITH LLVM-exception"
+    if any(file.startswith("varnhold.libs/") and file.lower().endswith(".dll") for file in files):
+        expected += " AND LicenseRef-MSVC-Runtime"
+    assert distribution.metadata["License-Expression"] == expected
+    assert PYPROJECT["project"]["license"] == "MIT AND BSD-3-Clause"
