@@ -12,15 +12,16 @@ imported when ``encode`` or ``decode`` first runs, never on import.
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any
-
 from varnhold.text.hex import PickleErrors
 from varnhold.text.hex import decode as _decode
 from varnhold.text.hex import encode as _encode
 from varnhold.text.hex import valid as _valid
 
+# typing is imported only by type checkers: the codec's first use stays cheap.
+TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Buffer
+    from typing import Any
 
 __all__ = ["PickleErrors", "decode", "encode", "valid"]
 
