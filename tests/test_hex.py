@@ -1,9 +1,13 @@
 import array
+import contextlib
 import importlib
+import pickletools
 import sys
 
 import dill
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 from helpers import capped, load_under, run_python
 from varnhold import hexdump
@@ -352,3 +356,146 @@ def test_a_module_that_another_thread_is_importing_is_waited_for(tmp_path):
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "0102"
+
+
+# Plain data, with what makes a pickle's memo matter: a part shared by two
+# containers, and a list or a dict that holds itself.
+SCALARS = (
+    st.none()
+    | st.booleans()
+    | st.integers()
+    | st.integers(min_value=-(2**300), max_value=2**300)
+    | st.floats(allow_nan=True)
+    | st.text()
+    | st.text(alphabet="\ud800\udfff\x00é😀", max_size=4)
+    | st.binary()
+    | st.sampled_from(["x" * 70_000, b"y" * 70_000])  # beyond a pickle frame
+)
+HASHABLE = st.recursive(
+    SCALARS.filter(lambda value: value == value), lambda inner: st.tuples(inner, inner), max_leaves=3
+)
+
+
+def _containers(inner):
+    return (
+        st.lists(inner, max_size=5)
+        | st.lists(inner, max_size=5).map(tuple)
+        | st.dictionaries(HASHABLE, inner, max_size=5)
+        | st.sets(HASHABLE, max_size=5)
+        | st.frozensets(HASHABLE, max_size=5)
+    )
+
+
+@st.composite
+def plain_graphs(draw):
+    value = draw(st.recursive(SCALARS, _containers, max_leaves=30))
+    shared = draw(st.lists(st.integers(), max_size=3))
+    recursive: list = [shared]
+    recursive.append(recursive)
+    holder = {"self": None}
+    holder["self"] = holder
+    return draw(
+        st.sampled_from([value, [value, shared, (shared, value)], [value, recursive], {"v": value, "h": holder}])
+    )
+
+
+@contextlib.contextmanager
+def dill_protocol(protocol):
+    """dill's settings naming protocol, as a user may set them."""
+    before = dill.settings["protocol"]
+    dill.settings["protocol"] = protocol
+    try:
+        yield
+    finally:
+        dill.settings["protocol"] = before
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(graph=plain_graphs(), protocol=st.sampled_from([0, 1, 2, 3, 4, 5]))
+def test_plain_data_gives_dills_very_bytes_at_every_protocol(graph, protocol):
+    with dill_protocol(protocol):
+        assert hex.encode(graph) == dill.dumps(graph).hex()
+
+
+class Listed(list):
+    pass
+
+
+def _saves_list_as_tuple(pickler, value):
+    pickler.save_reduce(tuple, (tuple(value),), obj=value)
+
+
+@pytest.mark.parametrize(
+    "value",
+    [
+        bytearray(b"ab"),  # written otherwise than the C pickler does below protocol 5
+        [1, bytearray(b"x")],
+        Listed([1]),
+        {"k": Text("v")},
+        [1, _closure()],
+        (complex(1, 2), range(3)),
+        [[[[[[[[[[[[1]]]]]]]]]]]] * 2,
+        sys,
+    ],
+    ids=["bytearray", "bytearray inside", "list subclass", "str subclass", "function", "complex", "shared", "module"],
+)
+@pytest.mark.parametrize("protocol", [4, 5])
+def test_what_dill_writes_its_own_way_is_dills(value, protocol, monkeypatch):
+    monkeypatch.setitem(dill.settings, "protocol", protocol)
+    assert hex.encode(value) == dill.dumps(value).hex()
+
+
+def deep(levels):
+    value = []
+    for _ in range(levels):
+        value = [value]
+    return value
+
+
+def test_dills_own_rules_for_plain_data_are_kept(monkeypatch, capsys):
+    """A saver of dill's replaced for a plain type, dill's trace, and a
+    nesting deeper than dill's pickler reaches: each as dill has it."""
+    monkeypatch.setitem(dill.Pickler.dispatch, list, _saves_list_as_tuple)
+    assert hex.encode([1, 2]) == dill.dumps([1, 2]).hex() and hex.decode(hex.encode([1, 2])) == (1, 2)
+    monkeypatch.undo()
+    dill.detect.trace(True)
+    try:
+        hex.encode({"a": 1})
+    finally:
+        dill.detect.trace(False)
+    assert "D2: <dict" in capsys.readouterr().err
+    with pytest.raises(RecursionError):
+        dill.dumps(deep(2000))
+    with pytest.raises(RecursionError):
+        hex.encode(deep(2000))
+
+
+def outcome(call):
+    """What a decode gives, as its pickle, or what it raises, with its words."""
+    try:
+        return ("ok", dill.dumps(call()))
+    except Exception as error:  # every kind a damaged pickle raises
+        return (type(error).__name__, str(error))
+
+
+# Opcodes a damaged plain pickle may hold in the place of another: no
+# argument, so no length or memo index of the pickle changes.
+SAFE_OPCODES = b".N])}(01aestu\x85\x86\x87\x88\x89\x8f\x90\x91\x94"
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(
+    graph=plain_graphs(),
+    protocol=st.sampled_from([4, 5]),
+    cut=st.integers(0, 40),
+    where=st.integers(0, 10**6),
+    opcode=st.sampled_from(SAFE_OPCODES),
+)
+def test_decode_of_plain_data_is_dills_whole_or_damaged(graph, protocol, cut, where, opcode):
+    data = dill.dumps(graph, protocol)
+    assert outcome(lambda: hex.decode(data.hex())) == outcome(lambda: dill.loads(data))
+    starts = [position for _, _, position in pickletools.genops(data)]
+    damaged = bytearray(data)
+    damaged[starts[where % len(starts)]] = opcode
+    for text in (bytes(damaged), data[: max(0, len(data) - cut)], data + b"N."):
+        assert outcome(lambda text=text: hex.decode(text.hex())) == outcome(lambda text=text: dill.loads(text))

@@ -65,6 +65,13 @@ class Posix:
         return "x/y"
 
 
+def plain_data():
+    """Plain data, which the C pickler writes: with a shared part and a list that holds itself."""
+    shared, looped = [1], []
+    looped.append(looped)
+    return {"a": [shared, shared, looped], "b": {1.5, "x"}, "c": (b"y", None)}
+
+
 DUMP = hex.encode({"a": [1, 2.5, "x"]})
 ARGS = {
     "dump": DUMP,
@@ -76,6 +83,7 @@ ARGS = {
     "empty": "",
     "surrogate": "a\udc80",
     "unpicklable": Unpicklable(),
+    "plain": plain_data(),
     "text": "/tmp//a\\b.TXT",
     "int-path": Holder(7),
     "bytes-path": Holder(b"/tmp"),
@@ -88,6 +96,7 @@ ARGS = {
 CASES = {
     "encode": (hex.encode, "dump"),
     "encode unpicklable": (hex.encode, "unpicklable"),
+    "encode plain data": (hex.encode, "plain"),
     "decode": (hex.decode, "dump"),
     "decode bytes": (hex.decode, "dump-bytes"),
     "decode bytearray": (hex.decode, "dump-bytearray"),

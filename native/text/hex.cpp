@@ -10,6 +10,8 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -21,9 +23,264 @@ namespace {
 
 // dill is imported at every call, never at module import, so the module
 // loads without it and a reinstalled dill is picked up by the next call.
-ref dill_function(PyObject *name) {
-    static PyObject *const dill = intern("dill");
-    return module_attr(import_module(dill), name);
+
+// Plain data: what the interpreter's C pickler writes byte for byte as
+// dill's pure-Python pickler does, at protocol 4 and 5 (at 0 to 3 dill
+// writes sets, frozensets and bytes through a type of its own; a bytearray
+// differs below 5), as tests/test_hex.py checks over generated graphs. For
+// a cache keyed by encode(arguments), the commonest use, dill's pickler is
+// the whole cost: the C pickler is some thirty times faster.
+
+// Deeper graphs go to dill, whose pure-Python pickler ends them in a
+// RecursionError well before the C pickler would: its answer stays.
+constexpr std::size_t kPlainDepth = 100;
+
+// The plain types a graph holds, as bits of kPlainTypes' positions: dill's
+// savers of those are the ones that must be its own.
+using TypeSet = unsigned;
+
+PyTypeObject *const kPlainTypes[] = {Py_TYPE(Py_None), &PyBool_Type,  &PyLong_Type,      &PyFloat_Type,
+                                     &PyUnicode_Type,  &PyBytes_Type, &PyByteArray_Type, &PyList_Type,
+                                     &PyTuple_Type,    &PyDict_Type,  &PySet_Type,       &PyFrozenSet_Type};
+constexpr std::size_t kFirstContainer = 7;
+
+// The position of a plain type in kPlainTypes, or -1; bytearray only at
+// protocol 5.
+int plain_type(PyObject *item, bool bytearrays) noexcept {
+    const PyTypeObject *type = Py_TYPE(item);
+    for (std::size_t index = 0; index < std::size(kPlainTypes); ++index) {
+        if (type == kPlainTypes[index]) return type == &PyByteArray_Type && !bytearrays ? -1 : static_cast<int>(index);
+    }
+    return -1;
+}
+
+// The plain types that every object value reaches is of, or 0 where one is
+// not plain. Nothing here runs Python code (exact types only: no __eq__,
+// __hash__ or __iter__ of a subclass), so no container changes while it is
+// read and borrowed references hold. A container with one reference has
+// only one way to it, so only those with more are remembered, for shared
+// and recursive parts.
+TypeSet plain_graph(PyObject *value, bool bytearrays) {
+    const int top = plain_type(value, bytearrays);
+    if (top < 0) return 0;
+    TypeSet found = TypeSet{1} << top;
+    if (static_cast<std::size_t>(top) < kFirstContainer) return found;
+    struct Level {
+        PyObject *container;
+        Py_ssize_t position;
+    };
+    Level levels[kPlainDepth];
+    std::size_t depth = 0;
+    levels[depth++] = {value, 0};
+    std::unordered_set<PyObject *> entered;
+    while (depth > 0) {
+        Level &level = levels[depth - 1];
+        PyObject *container = level.container;
+        PyObject *children[2] = {nullptr, nullptr};
+        if (PyList_CheckExact(container)) {
+            if (level.position < PyList_GET_SIZE(container)) children[0] = PyList_GET_ITEM(container, level.position++);
+        } else if (PyTuple_CheckExact(container)) {
+            if (level.position < PyTuple_GET_SIZE(container))
+                children[0] = PyTuple_GET_ITEM(container, level.position++);
+        } else if (PyDict_CheckExact(container)) {
+            if (!PyDict_Next(container, &level.position, &children[0], &children[1])) children[0] = nullptr;
+        } else {
+            Py_hash_t hash;
+            if (!_PySet_NextEntry(container, &level.position, &children[0], &hash)) children[0] = nullptr;
+        }
+        if (children[0] == nullptr) {
+            --depth;
+            continue;
+        }
+        for (PyObject *child : children) {
+            if (child == nullptr) continue;
+            const int kind = plain_type(child, bytearrays);
+            if (kind < 0) return 0;
+            found |= TypeSet{1} << kind;
+            if (static_cast<std::size_t>(kind) < kFirstContainer || child == value) continue;
+            if (Py_REFCNT(child) > 1 && !entered.insert(child).second) continue;
+            if (depth == kPlainDepth) return 0;
+            levels[depth++] = {child, 0};
+        }
+    }
+    return found;
+}
+
+// A module that sys.modules holds (dill's own parts, which dill imports
+// before it is complete; pickle and _pickle, which this module imports), or
+// null. A plain look in the table: each is complete by then.
+ref loaded_module(PyObject *name) {
+    PyObject *modules = PyImport_GetModuleDict();
+    PyObject *found = PyDict_CheckExact(modules) ? PyDict_GetItemWithError(modules, name) : nullptr;
+    if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return found == nullptr || found == Py_None ? ref() : ref::borrow(found);
+}
+
+// The protocol that dill pickles at, where dill is as it comes: its dumps
+// is dill's own (core's, dill._dill's) and its settings name protocol 4 or
+// 5. 0 otherwise.
+long dill_protocol(const ref &core, PyObject *dumps) {
+    static PyObject *const settings_name = intern("dill.settings");
+    static PyObject *const dumps_name = intern("dumps");
+    static PyObject *const settings = intern("settings");
+    static PyObject *const protocol = intern("protocol");
+    const ref settings_module = loaded_module(settings_name);
+    if (!core || !settings_module || module_attr(core, dumps_name).get() != dumps) return 0;
+    const ref chosen = module_attr(settings_module, settings);
+    if (!PyDict_CheckExact(chosen.get())) return 0;
+    PyObject *number = PyDict_GetItemWithError(chosen.get(), protocol);
+    if (number == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return 0;
+    }
+    if (!PyLong_CheckExact(number)) return 0;
+    const long level = PyLong_AsLong(number);
+    if (level == -1 && PyErr_Occurred()) PyErr_Clear();
+    return level == 4 || level == 5 ? level : 0;
+}
+
+// Whether dill (core: dill._dill) saves the types of a plain graph as it
+// comes: none of its savers of them replaced (dill.register), and its trace
+// off (a traced pickle writes each step to the log).
+bool dill_saves_plainly(const ref &core, TypeSet types) {
+    static PyObject *const pickler_name = intern("Pickler");
+    static PyObject *const dispatch_name = intern("dispatch");
+    static PyObject *const saves_dict = intern("save_module_dict");
+    static PyObject *const logger_name = intern("logger");
+    static PyObject *const enabled = intern("isEnabledFor");
+    static PyObject *const stock_name = intern("pickle");
+    static PyObject *const stock_pickler = intern("_Pickler");
+    // logging.INFO, at which dill's trace writes; a small int is immortal.
+    static PyObject *const info = PyLong_FromLong(20);
+    const ref stock_module = loaded_module(stock_name);
+    if (!stock_module) return false;
+    const ref dispatch = getattr(module_attr(core, pickler_name).get(), dispatch_name);
+    const ref stock = getattr(module_attr(stock_module, stock_pickler).get(), dispatch_name);
+    if (!PyDict_Check(dispatch.get()) || !PyDict_Check(stock.get())) return false;
+    const ref dict_saver = module_attr(core, saves_dict);
+    for (std::size_t index = 0; index < std::size(kPlainTypes); ++index) {
+        if ((types & (TypeSet{1} << index)) == 0) continue;
+        PyObject *key = reinterpret_cast<PyObject *>(kPlainTypes[index]);
+        PyObject *theirs = PyDict_GetItemWithError(dispatch.get(), key);
+        if (theirs == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        PyObject *expected =
+            kPlainTypes[index] == &PyDict_Type ? dict_saver.get() : PyDict_GetItemWithError(stock.get(), key);
+        if (expected == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        if (theirs != expected) return false;
+    }
+    const ref logger = module_attr(core, logger_name);
+    PyObject *arguments[] = {logger.get(), info};
+    const ref traced =
+        ref::steal(PyObject_VectorcallMethod(enabled, arguments, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    return traced.get() == Py_False;
+}
+
+// Whether a pickle holds only what plain data's pickle holds (scalars,
+// containers, marks and memo), each opcode's argument and each frame whole,
+// as pickle's pure-Python unpickler, which dill's is, reads them: frames
+// one after another, an opcode inside the frame it starts in or after the
+// frame's end. Such a pickle needs nothing of dill's to load, and the C
+// unpickler loads it as dill's does; anything else is dill's to read.
+bool plain_pickle(const unsigned char *data, std::size_t size) noexcept {
+    // The bytes of an argument's length field, by opcode; 0: none.
+    auto length_bytes = [](unsigned char opcode) -> int {
+        switch (opcode) {
+            case 0x8a:
+            case 0x8c:
+            case 'C':
+                return 1;  // LONG1, SHORT_BINUNICODE, SHORT_BINBYTES
+            case 0x8b:
+            case 'X':
+            case 'B':
+                return 4;  // LONG4, BINUNICODE, BINBYTES
+            case 0x8d:
+            case 0x8e:
+            case 0x96:
+                return 8;  // BINUNICODE8, BINBYTES8, BYTEARRAY8
+            default:
+                return 0;
+        }
+    };
+    // The bytes of a fixed argument, by opcode; -1: not a plain opcode.
+    auto fixed_bytes = [](unsigned char opcode) -> int {
+        switch (opcode) {
+            case 0x80:
+            case 'K':
+            case 'q':
+            case 'h':
+                return 1;  // PROTO, BININT1, BINPUT, BINGET
+            case 'M':
+                return 2;  // BININT2
+            case 'J':
+            case 'r':
+            case 'j':
+                return 4;  // BININT, LONG_BINPUT, LONG_BINGET
+            case 'G':
+            case 0x95:
+                return 8;  // BINFLOAT, FRAME
+            case '.':
+            case 'N':
+            case 0x88:
+            case 0x89:
+            case ']':
+            case ')':
+            case '}':
+            case 0x8f:
+            case 0x85:
+            case 0x86:
+            case 0x87:
+            case 't':
+            case 0x91:
+            case 'a':
+            case 'e':
+            case 's':
+            case 'u':
+            case 0x90:
+            case '(':
+            case '1':
+            case '0':
+            case 0x94:
+                return 0;
+            default:
+                return -1;
+        }
+    };
+    std::size_t at = 0;
+    std::size_t frame_end = 0;  // where the frame being read ends; 0: none
+    while (at < size) {
+        // An opcode and its argument lie wholly inside the frame, or start
+        // where it ended.
+        if (frame_end != 0 && at == frame_end) frame_end = 0;
+        const std::size_t limit = frame_end != 0 ? frame_end : size;
+        const unsigned char opcode = data[at];
+        std::size_t length = 1;
+        if (const int field = length_bytes(opcode)) {
+            if (limit - at < 1 + static_cast<std::size_t>(field)) return false;
+            std::uint64_t count = 0;
+            for (int index = field - 1; index >= 0; --index) count = count << 8 | data[at + 1 + index];
+            // LONG4's count is signed: a negative one is refused by both.
+            if (opcode == 0x8b && count > 0x7fffffffu) return false;
+            if (count > limit - at - 1 - static_cast<std::size_t>(field)) return false;
+            length += static_cast<std::size_t>(field) + static_cast<std::size_t>(count);
+        } else {
+            const int fixed = fixed_bytes(opcode);
+            if (fixed < 0 || limit - at < 1 + static_cast<std::size_t>(fixed)) return false;
+            length += static_cast<std::size_t>(fixed);
+        }
+        if (opcode == 0x95) {
+            // A frame inside a frame's unread part is refused by dill's reader.
+            if (frame_end != 0) return false;
+            std::uint64_t frame = 0;
+            for (int index = 7; index >= 0; --index) frame = frame << 8 | data[at + 1 + index];
+            if (frame > size - at - length) return false;
+            at += length;
+            frame_end = frame != 0 ? at + static_cast<std::size_t>(frame) : 0;
+            continue;
+        }
+        at += length;
+        if (opcode == '.') return true;
+    }
+    return false;
 }
 
 // The length of the UTF-8 form of a str's code points, or false at a lone
@@ -67,12 +324,26 @@ void prefer_huge_pages(void *data, std::size_t size) noexcept {
 }  // namespace
 
 py::str encode(any_object value) {
+    static PyObject *const dill_name = intern("dill");
     static PyObject *const dumps = intern("dumps");
+    static PyObject *const c_pickle = intern("_pickle");
+    static PyObject *const core_name = intern("dill._dill");
     // dill runs the object's own pickling hooks, which may encode another
     // object (a __reduce__ that encodes its parts): a level of recursion.
     const ref dumped = calling_python([&] {
         const CallbackLevel level(" while encoding an object");
-        return call(dill_function(dumps).get(), value.ptr);
+        const ref dill = import_module(dill_name);
+        const ref dill_dumps = module_attr(dill, dumps);
+        const ref core = loaded_module(core_name);
+        if (const long protocol = dill_protocol(core, dill_dumps.get())) {
+            const TypeSet types = plain_graph(value.ptr, protocol == 5);
+            const ref pickler = types != 0 ? loaded_module(c_pickle) : ref();
+            if (pickler && dill_saves_plainly(core, types)) {
+                const ref number = ref::steal(PyLong_FromLong(protocol));
+                return call(module_attr(pickler, dumps).get(), value.ptr, number.get());
+            }
+        }
+        return call(dill_dumps.get(), value.ptr);
     });
     if (!PyBytes_Check(dumped.get())) {
         throw py::type_error(std::string("Object of type '") + Py_TYPE(dumped.get())->tp_name +
@@ -117,8 +388,24 @@ py::object decode(const Text &text) {
     }
     // ... and a __setstate__ may decode another text.
     ref loaded = calling_python([&] {
+        static PyObject *const dill_name = intern("dill");
+        static PyObject *const c_pickle = intern("_pickle");
+        static PyObject *const core_name = intern("dill._dill");
         const CallbackLevel level(" while decoding an object");
-        return call(dill_function(loads).get(), allocated);
+        const ref dill = import_module(dill_name);
+        const ref dill_loads = module_attr(dill, loads);
+        const ref core = loaded_module(core_name);
+        const ref pickler = core ? loaded_module(c_pickle) : ref();
+        if (pickler && module_attr(core, loads).get() == dill_loads.get() &&
+            plain_pickle(reinterpret_cast<const unsigned char *>(PyBytes_AS_STRING(allocated)),
+                         static_cast<std::size_t>(size))) {
+            PyObject *fast = PyObject_CallOneArg(module_attr(pickler, loads).get(), allocated);
+            if (fast != nullptr) return ref::steal(fast);
+            // What the C unpickler refuses, dill's reader refuses in its own
+            // words: it says so.
+            PyErr_Clear();
+        }
+        return call(dill_loads.get(), allocated);
     });
     return py::reinterpret_steal<py::object>(loaded.release());
 }
