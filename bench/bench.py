@@ -12,6 +12,7 @@ import argparse
 import gc
 import os
 import pathlib
+import pickle
 import platform
 import re
 import statistics
@@ -64,6 +65,11 @@ def python_parse(text: str) -> str:
     text = re.sub("/{2,}", "/", text.replace("\\", "/"))
     text = os.path.abspath(text).replace("\\", "/")
     return text + "/" if os.path.isdir(text) and not text.endswith("/") else text
+
+
+def _closure_for_bench() -> Callable[[int], int]:
+    base = 40
+    return lambda x: x + base
 
 
 SMALL = {
@@ -602,21 +608,78 @@ def main() -> None:
         )
         text = ""  # the large text goes before the next case
 
-    small_text = hexdump.encode(SMALL)
-    report(
-        "hexdump.encode small dict",
-        per_round(lambda: hexdump.encode(SMALL), lambda: dill.dumps(SMALL).hex(), rounds * 3, 100),
-        "us",
-        1e6,
-        target=1.05,
-    )
-    report(
-        "hexdump.decode small dict",
-        per_round(lambda: hexdump.decode(small_text), lambda: dill.loads(bytes.fromhex(small_text)), rounds * 3, 100),
-        "us",
-        1e6,
-        target=1.05,
-    )
+    # Plain data, which the C pickler writes, beside what a user of plain
+    # data would write: pickle itself.
+    plain = [("small dict", SMALL, 2.0, 100)]
+    for label, size in (("10 KB", 10_000), ("1 MB", 1_000_000)):
+        plain.append((f"ints, {label}", list(range(size // 5)), 1.2, 1 if size > 100_000 else 20))
+        plain.append(
+            (
+                f"dict of str, {label}",
+                {f"key{n}": f"value{n}" for n in range(size // 22)},
+                1.2,
+                1 if size > 100_000 else 20,
+            )
+        )
+    for label, value, target, repeat in plain:
+        text = hexdump.encode(value)
+        unit, scale = ("us", 1e6) if repeat > 1 else ("ms", 1e3)
+        report(
+            f"hexdump.encode {label} vs pickle.dumps().hex()",
+            per_round(
+                lambda value=value: hexdump.encode(value),
+                lambda value=value: pickle.dumps(value).hex(),
+                rounds * 3,
+                repeat,
+            ),
+            unit,
+            scale,
+            target=target,
+        )
+        report(
+            f"hexdump.decode {label} vs pickle.loads(bytes.fromhex())",
+            per_round(
+                lambda text=text: hexdump.decode(text),
+                lambda text=text: pickle.loads(bytes.fromhex(text)),
+                rounds * 3,
+                repeat,
+            ),
+            unit,
+            scale,
+            target=target,
+        )
+    # What dill writes its own way: level with dill.
+    for label, value in (("small dict", SMALL), ("a function", _closure_for_bench())):
+        for protocol in (3,) if label == "small dict" else (4,):
+            dill.settings["protocol"] = protocol
+            try:
+                small_text = hexdump.encode(value)
+                report(
+                    f"hexdump.encode {label}{' at protocol 3' if protocol == 3 else ''} vs dill",
+                    per_round(
+                        lambda value=value: hexdump.encode(value),
+                        lambda value=value: dill.dumps(value).hex(),
+                        rounds * 3,
+                        100,
+                    ),
+                    "us",
+                    1e6,
+                    target=1.05,
+                )
+                report(
+                    f"hexdump.decode {label}{' at protocol 3' if protocol == 3 else ''} vs dill",
+                    per_round(
+                        lambda text=small_text: hexdump.decode(text),
+                        lambda text=small_text: dill.loads(bytes.fromhex(text)),
+                        rounds * 3,
+                        100,
+                    ),
+                    "us",
+                    1e6,
+                    target=1.05,
+                )
+            finally:
+                dill.settings["protocol"] = pickle.DEFAULT_PROTOCOL
 
     huge = os.urandom(128 * MiB).hex()
     report("valid 256 MiB vs bytes.fromhex()", per_round(lambda: hex.valid(huge), lambda: bytes.fromhex(huge), rounds))
