@@ -2,6 +2,8 @@
 the macOS and Windows wheels, and the PyPI page of the wheel users get."""
 
 import ast
+import base64
+import hashlib
 import importlib.metadata
 import json
 import os
@@ -12,6 +14,7 @@ import shlex
 import subprocess
 import sys
 import tomllib
+import zipfile
 
 import pytest
 
@@ -136,22 +139,42 @@ def pinned(lock: str, name: str) -> str:
     return found[1]
 
 
+def installed_bom() -> dict | None:
+    text = importlib.metadata.distribution("varnhold").read_text("sboms/varnhold.cdx.json")
+    return None if text is None else json.loads(text)
+
+
+def carried_dlls() -> list[str]:
+    """The DLLs a Windows wheel carries in varnhold.libs."""
+    files = [str(file).replace("\\", "/") for file in importlib.metadata.distribution("varnhold").files or ()]
+    return [file for file in files if file.startswith("varnhold.libs/") and file.lower().endswith(".dll")]
+
+
 def test_the_wheel_lists_what_its_modules_hold_at_the_versions_built_with():
-    """The SBOM of a Linux wheel (zig's libc++ and compiler-rt, pybind11),
-    each component at the version that the pinned tools hold."""
+    """The SBOM of a Linux wheel (zig's libc++ and compiler-rt, pybind11) or
+    a Windows one (MSVC's DLLs, pybind11), each component at the version
+    that the pinned tools hold."""
     distribution = importlib.metadata.distribution("varnhold")
-    text = distribution.read_text("sboms/varnhold.cdx.json")
-    if text is None:
-        if sys.platform.startswith("linux") and any(str(file).endswith(".so") for file in distribution.files or ()):
-            raise AssertionError("an installed Linux wheel carries no SBOM")
-        pytest.skip("only the Linux wheels, built with zig, carry an SBOM")
-    bom = json.loads(text)
+    bom = installed_bom()
+    if bom is None:
+        if sys.platform.startswith(("linux", "win")) and any(
+            str(file).endswith((".so", ".pyd")) for file in distribution.files or ()
+        ):
+            raise AssertionError("an installed Linux or Windows wheel carries no SBOM")
+        pytest.skip("only the Linux and Windows wheels carry an SBOM (a build from source has none)")
     assert bom["bomFormat"] == "CycloneDX" and bom["metadata"]["component"]["version"] == distribution.version
     versions = {item["name"]: item["version"] for item in bom["components"]}
-    zig = pinned("zig.txt", "ziglang")
-    assert versions["compiler_rt"] == zig and versions["pybind11"] == pinned("requirements.txt", "pybind11")
-    assert versions["libc++"] == versions["libc++abi"] == versions["libunwind"]
+    assert versions["pybind11"] == pinned("build.txt" if carried_dlls() else "requirements.txt", "pybind11")
     assert all(item["licenses"][0]["expression"] for item in bom["components"])
+    if carried_dlls():
+        names = {
+            re.sub(r"-[0-9a-f]{32}(\.dll)$", r"\1", dll.rpartition("/")[2], flags=re.IGNORECASE)
+            for dll in carried_dlls()
+        }
+        assert set(versions) == names | {"pybind11"}
+        return
+    assert versions["compiler_rt"] == pinned("zig.txt", "ziglang")
+    assert versions["libc++"] == versions["libc++abi"] == versions["libunwind"]
     tools = subprocess.run([ROOT / "scripts" / "tools-venv", "--path"], capture_output=True, text=True).stdout.strip()
     shown = subprocess.run([os.path.join(tools, "bin", "zig"), "env"], capture_output=True, text=True).stdout
     found = re.search(r'\.lib_dir = "(.*)",', shown)
@@ -164,12 +187,52 @@ def test_the_wheel_lists_what_its_modules_hold_at_the_versions_built_with():
 def test_the_licence_expression_names_what_the_artefact_holds():
     """Ours and pybind11's everywhere; LLVM's runtime where a Linux wheel
     links it in; MSVC's where a Windows wheel carries its DLLs."""
-    distribution = importlib.metadata.distribution("varnhold")
-    files = [str(file).replace("\\", "/") for file in distribution.files or ()]
+    bom = installed_bom()
+    names = {item["name"] for item in bom["components"]} if bom else set()
     expected = "MIT AND BSD-3-Clause"
-    if distribution.read_text("sboms/varnhold.cdx.json") is not None:
+    if "libc++" in names:
         expected += " AND Apache-2.0 WITH LLVM-exception"
-    if any(file.startswith("varnhold.libs/") and file.lower().endswith(".dll") for file in files):
+    if carried_dlls():
         expected += " AND LicenseRef-MSVC-Runtime"
-    assert distribution.metadata["License-Expression"] == expected
+    assert importlib.metadata.metadata("varnhold")["License-Expression"] == expected
     assert PYPROJECT["project"]["license"] == "MIT AND BSD-3-Clause"
+
+
+WINE_DLLS = pathlib.Path("/usr/lib/x86_64-linux-gnu/wine/x86_64-windows")
+
+
+def test_a_windows_wheel_lists_the_runtime_it_carries(tmp_path):
+    """What the repair step of a Windows wheel adds, on a wheel laid out as
+    delvewheel leaves it (wine's advapi32.dll stands for MSVC's runtime)."""
+    dll = WINE_DLLS / "advapi32.dll"
+    if not dll.exists():
+        pytest.skip("needs a Windows DLL with a version resource (Debian: wine64)")
+    wheel = tmp_path / "varnhold-1.2.3-cp312-cp312-win_amd64.whl"
+    files = {
+        "varnhold/__init__.py": b"",
+        f"varnhold.libs/msvcp140-{'0' * 32}.dll": dll.read_bytes(),
+        "varnhold-1.2.3.dist-info/METADATA": b"Metadata-Version: 2.4\nName: varnhold\nVersion: 1.2.3\n"
+        b"License-Expression: MIT AND BSD-3-Clause\n",
+    }
+    with zipfile.ZipFile(wheel, "w") as archive:
+        for name, data in files.items():
+            archive.writestr(name, data)
+        record = "".join(f"{name},,\n" for name in files) + "varnhold-1.2.3.dist-info/RECORD,,\n"
+        archive.writestr("varnhold-1.2.3.dist-info/RECORD", record)
+    done = subprocess.run(
+        [sys.executable, ROOT / "scripts" / "finish-windows-wheel", tmp_path], capture_output=True, text=True
+    )
+    assert done.returncode == 0, done.stderr
+    with zipfile.ZipFile(wheel) as archive:
+        bom = json.loads(archive.read("varnhold-1.2.3.dist-info/sboms/varnhold.cdx.json"))
+        metadata = archive.read("varnhold-1.2.3.dist-info/METADATA").decode()
+        record = archive.read("varnhold-1.2.3.dist-info/RECORD").decode()
+        assert archive.read("varnhold/__init__.py") == b""
+    assert {item["name"]: item["version"] for item in bom["components"]} == {
+        "msvcp140.dll": "10.0.10240.16384",
+        "pybind11": importlib.metadata.version("pybind11"),
+    }
+    assert "License-Expression: MIT AND BSD-3-Clause AND LicenseRef-MSVC-Runtime" in metadata
+    digest = base64.urlsafe_b64encode(hashlib.sha256(metadata.encode()).digest()).rstrip(b"=").decode()
+    assert f"varnhold-1.2.3.dist-info/METADATA,sha256={digest}," in record
+    assert "varnhold-1.2.3.dist-info/sboms/varnhold.cdx.json,sha256=" in record
