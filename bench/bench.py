@@ -621,65 +621,33 @@ def main() -> None:
                 1 if size > 100_000 else 20,
             )
         )
-    for label, value, target, repeat in plain:
+
+    def codec_rows(label: str, value: object, peer: Any, repeat: int, target: float) -> None:
+        """encode and decode of value beside peer's dumps and loads (pickle's or dill's)."""
         text = hexdump.encode(value)
         unit, scale = ("us", 1e6) if repeat > 1 else ("ms", 1e3)
-        report(
-            f"hexdump.encode {label} vs pickle.dumps().hex()",
-            per_round(
-                lambda value=value: hexdump.encode(value),
-                lambda value=value: pickle.dumps(value).hex(),
-                rounds * 3,
-                repeat,
-            ),
-            unit,
-            scale,
-            target=target,
-        )
-        report(
-            f"hexdump.decode {label} vs pickle.loads(bytes.fromhex())",
-            per_round(
-                lambda text=text: hexdump.decode(text),
-                lambda text=text: pickle.loads(bytes.fromhex(text)),
-                rounds * 3,
-                repeat,
-            ),
-            unit,
-            scale,
-            target=target,
-        )
-    # What dill writes its own way: level with dill.
-    for label, value in (("small dict", SMALL), ("a function", _closure_for_bench())):
-        for protocol in (3,) if label == "small dict" else (4,):
-            dill.settings["protocol"] = protocol
-            try:
-                small_text = hexdump.encode(value)
-                report(
-                    f"hexdump.encode {label}{' at protocol 3' if protocol == 3 else ''} vs dill",
-                    per_round(
-                        lambda value=value: hexdump.encode(value),
-                        lambda value=value: dill.dumps(value).hex(),
-                        rounds * 3,
-                        100,
-                    ),
-                    "us",
-                    1e6,
-                    target=1.05,
-                )
-                report(
-                    f"hexdump.decode {label}{' at protocol 3' if protocol == 3 else ''} vs dill",
-                    per_round(
-                        lambda text=small_text: hexdump.decode(text),
-                        lambda text=small_text: dill.loads(bytes.fromhex(text)),
-                        rounds * 3,
-                        100,
-                    ),
-                    "us",
-                    1e6,
-                    target=1.05,
-                )
-            finally:
-                dill.settings["protocol"] = pickle.DEFAULT_PROTOCOL
+        for side, ours, theirs in (
+            ("encode", lambda: hexdump.encode(value), lambda: peer.dumps(value).hex()),
+            ("decode", lambda: hexdump.decode(text), lambda: peer.loads(bytes.fromhex(text))),
+        ):
+            report(
+                f"hexdump.{side} {label} vs {peer.__name__}",
+                per_round(ours, theirs, rounds * 3, repeat),
+                unit,
+                scale,
+                target=target,
+            )
+
+    for label, value, target, repeat in plain:
+        codec_rows(label, value, pickle, repeat, target)
+    # What dill writes its own way, and plain data where dill's settings name
+    # protocol 3: level with dill.
+    for label, value, protocol in (("small dict at protocol 3", SMALL, 3), ("a function", _closure_for_bench(), 4)):
+        dill.settings["protocol"] = protocol
+        try:
+            codec_rows(label, value, dill, 100, 1.05)
+        finally:
+            dill.settings["protocol"] = pickle.DEFAULT_PROTOCOL
 
     huge = os.urandom(128 * MiB).hex()
     report("valid 256 MiB vs bytes.fromhex()", per_round(lambda: hex.valid(huge), lambda: bytes.fromhex(huge), rounds))
