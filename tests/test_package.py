@@ -1,9 +1,15 @@
 """What a user imports: the short names, without dill until it is needed."""
 
+import ast
+import importlib
+import inspect
 import os
+import pathlib
+import re
 
 import pytest
 
+import varnhold
 from helpers import run_python
 
 
@@ -82,3 +88,50 @@ def test_root_says_where_the_system_cannot_hold_it(tmp_path):
     with pytest.raises(NotImplementedError, match="Root needs a system that resolves a name beneath a held folder"):
         Root(tmp_path)
     assert os.listdir(tmp_path) == []
+
+
+PUBLIC_MODULES = ["varnhold", "varnhold.hexdump", "varnhold.pc.Path", "varnhold.pc.Root"]
+
+
+@pytest.mark.parametrize("name", PUBLIC_MODULES)
+def test_import_star_gives_every_public_name_the_module_defines(name):
+    module = importlib.import_module(name)
+    star: dict[str, object] = {}
+    exec(f"from {name} import *", star)
+    given = set(star) - {"__builtins__"}
+    defined = {
+        key
+        for key, value in vars(module).items()
+        if not key.startswith("_")
+        and (inspect.isclass(value) or inspect.isfunction(value))
+        and value.__module__ == name
+    }
+    assert given == set(module.__all__) and defined <= given
+    assert all(star[key] is getattr(module, key) for key in given)
+
+
+def stub_properties(stub: str, cls: str) -> dict[str, str]:
+    """The properties a stub declares on a class, with their declared types' text."""
+    tree = ast.parse((pathlib.Path(varnhold.__file__).parent / stub).read_text())
+    body = next(node for node in tree.body if isinstance(node, ast.ClassDef) and node.name == cls).body
+    return {
+        node.name: ast.unparse(node.returns)
+        for node in body
+        if isinstance(node, ast.FunctionDef) and any(ast.unparse(item) == "property" for item in node.decorator_list)
+    }
+
+
+def test_the_native_values_are_of_the_types_their_stubs_declare(tmp_path, monkeypatch):
+    from varnhold.pc._pc import _Path
+    from varnhold.text import hex
+
+    monkeypatch.chdir(tmp_path)
+    declared = {"str": str, "bool": bool, "pathlib.Path": pathlib.Path, "_PackagePath": varnhold.Path}
+    for stub, cls, value in (("pc/_pc.pyi", "_loc", varnhold.loc), ("pc/_pc.pyi", "_Path", _Path(str(tmp_path)))):
+        properties = stub_properties(stub, cls)
+        assert properties, (stub, cls)
+        for name, annotation in properties.items():
+            assert isinstance(getattr(value, name), declared[annotation]), (cls, name, annotation)
+    assert type(hex.encode(1)) is str and type(hex.valid("00")) is bool
+    stub = (pathlib.Path(varnhold.__file__).parent / "text" / "hex.pyi").read_text()
+    assert re.findall(r"type\[(\w+)\]", stub) == [error.__name__ for error in hex.PickleErrors]

@@ -25,6 +25,8 @@ if TYPE_CHECKING:
     )
 
 
+__all__ = ["Path", "PathInfo", "UnsupportedOperation"]
+
 # Where the system has no drive letters, a text that starts with one ("E:",
 # "E:/x": a letter, a colon, then a separator or nothing; "x:y.txt" is an
 # ordinary name) would otherwise land under the working directory, where
@@ -245,16 +247,20 @@ def _followed(kept: list[str], real: int) -> tuple[list[str], int, int]:
 
 # What some members need from modules that importing the package need not
 # load: each is loaded at its first use and kept.
-_quote_from_bytes: Callable[[bytes], str] | None = None
 _pure_posix_path: type[PurePosixPath] | None = None
 
 
-def _load_quote_from_bytes() -> Callable[[bytes], str]:
-    global _quote_from_bytes
-    from urllib.parse import quote_from_bytes
+# A file URI's text, as urllib.parse.quote_from_bytes(data, "/") writes it
+# (pathlib's as_uri), without importing urllib at the first call: what is
+# always safe in a URI, and '/', as it is; every other byte as %XX.
+_URI_SAFE = b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-~/"
+_URI_QUOTED = tuple(chr(byte) if byte in _URI_SAFE else f"%{byte:02X}" for byte in range(256))
 
-    _quote_from_bytes = quote_from_bytes
-    return quote_from_bytes
+
+def _quote_uri(data: bytes) -> str:
+    if not data.rstrip(_URI_SAFE):
+        return data.decode("ascii")
+    return "".join(map(_URI_QUOTED.__getitem__, data))
 
 
 def _load_pure_posix_path() -> type[PurePosixPath]:
@@ -701,13 +707,12 @@ class Path:
     def as_uri(self) -> str:
         """The path as a 'file' URI: file:///srv/a%20b; ``ValueError`` for a
         drive that this system does not have."""
-        quote = _quote_from_bytes or _load_quote_from_bytes()
         key = self._key
         if key[:1] != "/":
             if self._is_drive():
                 raise ValueError(f"{self._path!r} names no file on this system and has no file URI")
-            return "file:///" + key[:2] + quote(os.fsencode(key[2:]))
-        return "file://" + quote(os.fsencode(key))
+            return "file:///" + key[:2] + _quote_uri(os.fsencode(key[2:]))
+        return "file://" + _quote_uri(os.fsencode(key))
 
     def match(self, path_pattern: str | os.PathLike[str], *, case_sensitive: bool | None = None) -> bool:
         """Whether the path matches a glob pattern, as pathlib's ``match``: from the

@@ -18,6 +18,8 @@ import stat as _stat
 from varnhold.pc import _root
 from varnhold.pc.Path import UnsupportedOperation
 
+__all__ = ["Root"]
+
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Callable, Iterator
