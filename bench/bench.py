@@ -121,16 +121,21 @@ IMPORT_TIME = """
 import time
 start = time.perf_counter()
 import {module}
+{then}
 print(time.perf_counter() - start)
 """
 
 
-def import_time(module: str, runs: int = 15) -> float:
-    """The median time of `import module` in a fresh interpreter, in seconds."""
+def import_time(module: str, then: str = "", runs: int = 15) -> float:
+    """The median time of `import module` and then a statement (a member's
+    first call) in a fresh interpreter, in seconds."""
     return statistics.median(
         float(
             subprocess.run(
-                [sys.executable, "-c", IMPORT_TIME.format(module=module)], check=True, capture_output=True, text=True
+                [sys.executable, "-c", IMPORT_TIME.format(module=module, then=then)],
+                check=True,
+                capture_output=True,
+                text=True,
             ).stdout
         )
         for _ in range(runs)
@@ -334,12 +339,24 @@ def public_path(rounds: int, report: Callable[..., None]) -> None:
         ]:
             report(f"Path.{case}, vs pathlib's", per_round(ours_call, peer_call, rounds, repeat), target=1.0)
 
-    ours_import, pathlib_import = import_time("varnhold"), import_time("pathlib")
-    verdict = _verdict(ours_import / pathlib_import, 1.5, "import varnhold")
-    print(
-        f"{'import varnhold vs import pathlib':<52}{ours_import / pathlib_import:>8.2f}"
-        f"{ours_import * 1e3:>10.3f}ms{pathlib_import * 1e3:>10.3f}ms{verdict}"
-    )
+    # A fresh interpreter: the import, then a member's first call, which
+    # pays for what the import put off. as_uri needs nothing more; match and
+    # glob load re, and relative_to pathlib itself (its result is a
+    # PurePosixPath), which pathlib's own import has loaded: those are shown.
+    for case, then, target in (
+        ("", "", 1.5),
+        (" + as_uri()", "{}.Path('/a b').as_uri()", 1.0),
+        (" + match()", "{}.Path('/a/b.py').match('*.py')", None),
+        (" + glob()", "list({}.Path('/').glob('*.none'))", None),
+        (" + relative_to()", "{}.Path('/a/b').relative_to('/a')", None),
+    ):
+        ours = import_time("varnhold", then.format("varnhold"))
+        theirs = import_time("pathlib", then.format("pathlib"))
+        name = f"import varnhold{case} vs pathlib's"
+        print(
+            f"{name:<52}{ours / theirs:>8.2f}{ours * 1e3:>10.3f}ms{theirs * 1e3:>10.3f}ms"
+            f"{_verdict(ours / theirs, target, name)}"
+        )
 
 
 def root_folder(rounds: int, report: Callable[..., None]) -> None:
