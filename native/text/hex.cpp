@@ -175,6 +175,14 @@ bool dill_saves_plainly(const ref &core, TypeSet types) {
     return traced.get() == Py_False;
 }
 
+// A little-endian unsigned number of so many bytes, as a pickle writes its
+// lengths.
+std::uint64_t little_endian(const unsigned char *from, std::size_t bytes) noexcept {
+    std::uint64_t number = 0;
+    while (bytes-- > 0) number = number << 8 | from[bytes];
+    return number;
+}
+
 // Whether a pickle holds only what plain data's pickle holds (scalars,
 // containers, marks and memo), each opcode's argument and each frame whole,
 // as pickle's pure-Python unpickler, which dill's is, reads them: frames
@@ -256,8 +264,7 @@ bool plain_pickle(const unsigned char *data, std::size_t size) noexcept {
         std::size_t length = 1;
         if (const int field = length_bytes(opcode)) {
             if (limit - at < 1 + static_cast<std::size_t>(field)) return false;
-            std::uint64_t count = 0;
-            for (int index = field - 1; index >= 0; --index) count = count << 8 | data[at + 1 + index];
+            const std::uint64_t count = little_endian(data + at + 1, static_cast<std::size_t>(field));
             // LONG4's count is signed: a negative one is refused by both.
             if (opcode == 0x8b && count > 0x7fffffffu) return false;
             if (count > limit - at - 1 - static_cast<std::size_t>(field)) return false;
@@ -270,8 +277,7 @@ bool plain_pickle(const unsigned char *data, std::size_t size) noexcept {
         if (opcode == 0x95) {
             // A frame inside a frame's unread part is refused by dill's reader.
             if (frame_end != 0) return false;
-            std::uint64_t frame = 0;
-            for (int index = 7; index >= 0; --index) frame = frame << 8 | data[at + 1 + index];
+            const std::uint64_t frame = little_endian(data + at + 1, 8);
             if (frame > size - at - length) return false;
             at += length;
             frame_end = frame != 0 ? at + static_cast<std::size_t>(frame) : 0;
