@@ -157,11 +157,12 @@ def test_the_wheel_lists_what_its_modules_hold_at_the_versions_built_with():
     distribution = importlib.metadata.distribution("varnhold")
     bom = installed_bom()
     if bom is None:
-        if sys.platform.startswith(("linux", "win")) and any(
-            str(file).endswith((".so", ".pyd")) for file in distribution.files or ()
-        ):
-            raise AssertionError("an installed Linux or Windows wheel carries no SBOM")
-        pytest.skip("only the Linux and Windows wheels carry an SBOM (a build from source has none)")
+        # The release wheels: auditwheel's manylinux or musllinux tag, or the
+        # DLLs that delvewheel copies in; a build from source has no SBOM.
+        tags = distribution.read_text("WHEEL") or ""
+        if re.search(r"^Tag: .*-(manylinux|musllinux)_", tags, re.MULTILINE) or carried_dlls():
+            raise AssertionError("a release wheel carries no SBOM")
+        pytest.skip("only the Linux and Windows release wheels carry an SBOM (a build from source has none)")
     assert bom["bomFormat"] == "CycloneDX" and bom["metadata"]["component"]["version"] == distribution.version
     versions = {item["name"]: item["version"] for item in bom["components"]}
     assert versions["pybind11"] == pinned("build.txt" if carried_dlls() else "requirements.txt", "pybind11")
