@@ -54,6 +54,7 @@ def test_check_wheels_fails_a_module_its_loader_cannot_map(tmp_path):
                     "-shared",
                     "-fPIC",
                     "-Wl,--build-id=sha1",
+                    "-g0",  # no debug information, which would name the folder it was built in
                     str(tmp_path / "module.c"),
                     "-o",
                     str(built),
