@@ -166,6 +166,22 @@ def test_a_tree_copy_that_fails_leaves_nothing(src, tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["src", "taken"] and (tmp_path / "taken").read_bytes() == b"mine"
 
 
+def test_a_tree_is_put_in_place_without_replacing_a_folder_made_meanwhile(tmp_path):
+    """The last rename itself refuses a target that another process made
+    after the copy began: a plain rename would put the tree over an empty
+    folder (someone's lock, say)."""
+    from varnhold.pc import _copying
+
+    (tmp_path / "made").mkdir()
+    (tmp_path / "made" / "x").write_bytes(b"copied")
+    (tmp_path / "lock").mkdir()
+    with pytest.raises(FileExistsError):
+        _copying._rename_without_replacing(str(tmp_path / "made"), str(tmp_path / "lock"))
+    assert snapshot(tmp_path) == {"made": "/", "made/x": b"copied", "lock": "/"}
+    _copying._rename_without_replacing(str(tmp_path / "made"), str(tmp_path / "tree"))
+    assert snapshot(tmp_path) == {"tree": "/", "tree/x": b"copied", "lock": "/"}
+
+
 def test_a_file_copy_that_fails_leaves_the_file_it_was_replacing(src, tmp_path):
     os.mkfifo(src / "fifo")  # never read: it would wait for a writer
     (tmp_path / "kept.txt").write_bytes(b"kept")

@@ -17,6 +17,7 @@ import stat
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Callable
+    from typing import Any
 
 # Beside the destination, with a name no copy of a real file could have.
 _TEMPORARY = ".varnhold-copy-"
@@ -155,6 +156,39 @@ def _copy_tree_into(source: str, made: str, follow_symlinks: bool, preserve_meta
         _keep_metadata(source, made, follow_symlinks)
 
 
+# Linux's renameat2 with RENAME_NOREPLACE, where the C library has it; None
+# where not, and False until asked.
+_RENAME_NOREPLACE = 1
+_AT_FDCWD = -100
+_renameat2: Any = False
+
+
+def _rename_without_replacing(source: str, target: str) -> None:
+    """Renames source to target, refusing (FileExistsError) a target that
+    exists, in the rename itself where the system can: a plain rename puts
+    a folder over an empty one that another process made meanwhile."""
+    global _renameat2
+    if _renameat2 is False:
+        try:
+            import ctypes
+
+            _renameat2 = ctypes.CDLL(None, use_errno=True).renameat2
+        except (ImportError, OSError, AttributeError):
+            _renameat2 = None
+    if _renameat2 is not None:
+        import ctypes
+
+        if _renameat2(_AT_FDCWD, os.fsencode(source), _AT_FDCWD, os.fsencode(target), _RENAME_NOREPLACE) == 0:
+            return
+        code = ctypes.get_errno()
+        # A kernel or file system without the flag: the check below.
+        if code not in (errno.ENOSYS, errno.EINVAL, errno.ENOTSUP, errno.EOPNOTSUPP):
+            raise _error(code, os.strerror(code), source, target)
+    if os.path.lexists(target):
+        raise _error(errno.EEXIST, os.strerror(errno.EEXIST), target)
+    os.rename(source, target)
+
+
 def _remove(made: str) -> None:
     import shutil
 
@@ -215,9 +249,7 @@ def copy(source: str, target: str, follow_symlinks: bool, preserve_metadata: boo
     try:
         if stat.S_ISDIR(status.st_mode):
             # Taken by another since it was asked: refused, as above.
-            if os.path.lexists(target):
-                raise _error(errno.EEXIST, os.strerror(errno.EEXIST), target)
-            os.rename(made, target)
+            _rename_without_replacing(made, target)
         else:
             os.replace(made, target)
     except BaseException:
