@@ -21,16 +21,13 @@ namespace varnhold::hex {
 
 namespace {
 
-// dill is imported at every call, never at module import, so the module
-// loads without it and a reinstalled dill is picked up by the next call.
-
 // Plain data: what the interpreter's C pickler writes byte for byte as
 // dill's pure-Python pickler does, at protocol 4 and 5 (at 0 to 3 dill
 // writes sets, frozensets and bytes through a type of its own; a bytearray
 // differs below 5), as tests/test_hex.py checks over generated graphs. For
 // a cache keyed by encode(arguments), the commonest use, dill's pickler is
-// the whole cost: the C pickler is some thirty times faster.
-
+// the whole cost: the C pickler is twenty to fifty times faster.
+//
 // Deeper graphs go to dill, whose pure-Python pickler ends them in a
 // RecursionError well before the C pickler would: its answer stays.
 constexpr std::size_t kPlainDepth = 100;
@@ -338,6 +335,9 @@ py::str encode(any_object value) {
     // object (a __reduce__ that encodes its parts): a level of recursion.
     const ref dumped = calling_python([&] {
         const CallbackLevel level(" while encoding an object");
+        // dill is imported at every call, never at module import, so the
+        // module loads without it and a reinstalled dill is picked up by
+        // the next call.
         const ref dill = import_module(dill_name);
         const ref dill_dumps = module_attr(dill, dumps);
         const ref core = loaded_module(core_name);
