@@ -112,7 +112,16 @@ class FsBytes:
         (FsBytes(), "/sub/f.txt"),
         # A backslash is a separator on Windows, and part of a name elsewhere.
         ("sub\\f.txt", "/sub/f.txt" if os.name == "nt" else "/sub\\f.txt"),
+        # Long texts, which are read name by name rather than by normpath.
+        ("sub/" + "n" * 300, "/sub/" + "n" * 300),
+        ("sub/" + "n" * 300 + "/", "/sub/" + "n" * 300),
+        ("sub//" + "n" * 300, "/sub/" + "n" * 300),
+        ("sub/./" + "n" * 300 + "/.", "/sub/" + "n" * 300),
+        ("sub/" + "n" * 300 + "/../f.txt", "/sub/f.txt"),
+        ("sub/..n/.n/" + "n" * 300, "/sub/..n/.n/" + "n" * 300),
+        ("/".join(["sub"] + ["n"] * 150), "/" + "/".join(["sub"] + ["n"] * 150)),
     ],
+    ids=lambda source: repr(source)[:40],
 )
 def test_accepted_sources(folder, source, below):
     value = Path(source)

@@ -144,6 +144,8 @@ def _canonical(text: str) -> tuple[str, str | None]:
         cwd = os.getcwd()
         real = cwd.count("/") if cwd != "/" else 0
         text = cwd + "/" + text if text else cwd
+    if len(text) > 256 and _canonical_already(text):
+        return text, None
     if "/.." in text:
         key = _climbed(text, real)
     elif text[:2] == "//":
@@ -155,6 +157,26 @@ def _canonical(text: str) -> tuple[str, str | None]:
         ending = "/.." if last == ".." else "/." if last == "." else "/"
         return _entered(key), None if key == "/" and ending == "/" else key.rstrip("/") + ending
     return key, None
+
+
+def _canonical_already(text: str) -> bool:
+    """Whether an absolute text of at most 64 names is canonical already:
+    no empty name, no '.' or '..', no '/' at its end. A long text is read
+    with one memchr per name, where a search for '//' or '/..' reads every
+    character at a fraction of normpath's speed; a text of more names is
+    left to normpath, whose one pass is as quick as such a walk."""
+    cut, end = 0, len(text)
+    for _ in range(64):
+        after = text.find("/", cut + 1)
+        stop = end if after < 0 else after
+        if stop == cut + 1:
+            return False
+        if text[cut + 1] == "." and (stop == cut + 2 or (stop == cut + 3 and text[cut + 2] == ".")):
+            return False
+        if after < 0:
+            return True
+        cut = after
+    return False
 
 
 def _entered(key: str) -> str:
