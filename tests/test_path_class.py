@@ -184,6 +184,8 @@ def test_a_folder_equals_itself_before_and_after_it_exists(folder):
         "/srv/a..b",
         "/srv/..",
         "/srv/noext",
+        "/srv/a.TxT",
+        "/srv/a.ÄbC",
     ],
 )
 def test_name_parts_follow_pathlib(text):

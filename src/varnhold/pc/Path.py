@@ -700,11 +700,15 @@ class Path:
         Read from the text without the folder marker, like every text member,
         where the native ``_Path.ext`` has none for a folder's text.
         """
-        name = self.name
+        name = self._name
+        if name is None:
+            name = self.name
         dot = name.rfind(".")
-        if dot <= 0 or name == "..":
+        if dot <= 0:  # no extension, or a hidden name's dot ('..' gives '' below)
             return ""
-        return name[dot + 1 :].translate(_ASCII_LOWER)
+        ext = name[dot + 1 :]
+        # str.lower of an ASCII text lowers its letters only, quicker than a table.
+        return ext.lower() if ext.isascii() else ext.translate(_ASCII_LOWER)
 
     @property
     def drive(self) -> str:
