@@ -620,6 +620,39 @@ def test_joining(tree, join, operand, outcome):
         join(base, operand)
 
 
+@pytest.mark.parametrize(
+    "parts",
+    [
+        ["deep"] * 300,
+        ["deep", "a/b", ".hidden", "x.txt"],
+        ["a/", "/b", "", ".", "c"],  # what each join takes as it stands
+        ["a", "b", "..", "c"],
+        ["a", "..", "b"],  # refused: the '..' leads out of the value it is joined to
+        ["deep", "up/..", "x"],  # refused: a link climbed back out of
+        ["deep", Name("b.TXT"), pathlib.PurePath("c"), "d"],
+        ["deep", 5],
+    ],
+    ids=lambda parts: repr(parts)[:40],
+)
+def test_joinpath_of_many_parts_is_each_part_joined_in_turn(tree, parts):
+    base = Path("sub")
+
+    def one_by_one():
+        value = base
+        for part in parts:
+            value = value.child(part)
+        return value
+
+    def outcome(call):
+        try:
+            return call()
+        except Exception as error:
+            return type(error), str(error)
+
+    assert outcome(lambda: base.joinpath(*parts)) == outcome(one_by_one)
+    assert outcome(lambda: Path("sub", *parts)) == outcome(one_by_one)
+
+
 class Mine(Path):
     pass
 

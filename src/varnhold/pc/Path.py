@@ -65,6 +65,22 @@ def _is_folder(key: str) -> bool:
         return False
 
 
+# Whether anything is at a name, asked without a stat result or an
+# exception for a missing one, where the system can (not Windows).
+_LEXISTS_QUICKLY = os.access in os.supports_follow_symlinks
+
+
+def _is_link(text: str) -> bool:
+    """os.path.islink(text), asking first whether anything is there: a
+    missing name, the common case in a join, then costs no exception."""
+    try:
+        if _LEXISTS_QUICKLY and not os.access(text, os.F_OK, follow_symlinks=False):
+            return False
+        return _S_ISLNK(os.lstat(text).st_mode)
+    except (OSError, ValueError):
+        return False
+
+
 def _reached(path: str) -> tuple[int, int, str | None]:
     """The device and inode the system reaches for path, and the mount it
     reaches them through, where /proc tells it (Linux)."""
@@ -859,7 +875,7 @@ class Path:
                             f"{part!r} leads out of {key!r}: a join stays below its folder, climb with parent"
                         )
                     below = key.rstrip("/") + "/" + "/".join(kept)
-                    if not self._is_drive() and os.path.islink(below):
+                    if not self._is_drive() and _is_link(below):
                         raise ValueError(
                             f"{part!r} climbs back out of the symbolic link {below!r}, from wherever it leads:"
                             " join below its resolve()"
@@ -880,9 +896,26 @@ class Path:
     def joinpath(self, *pathsegments: str | PurePath) -> Self:
         """Each part below the one before, as ``child`` takes them."""
         value = self
+        # A run of plain relative names (no '.', '..' or empty name, no '/'
+        # at an end) is joined below the value in one step: a value per
+        # part would copy the text so far for each.
+        run: list[str] = []
         for part in pathsegments:
+            if (
+                part.__class__ is str
+                and part[:1] not in ("", "/")
+                and part[-1] != "/"
+                and "//" not in part
+                and "/." not in "/" + part
+                and not (_BACKSLASH_SEPARATES and "\\" in part)
+            ):
+                run.append(part)
+                continue
+            if run:
+                value = value.child("/".join(run))
+                run.clear()
             value = value.child(part)
-        return value
+        return value.child("/".join(run)) if run else value
 
     # A join takes a relative text: a str, or a pathlib path (any os.PathLike
     # at run time). Its types leave a Path out, absolute by construction, so
