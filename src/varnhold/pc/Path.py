@@ -1176,11 +1176,14 @@ class Path:
         The keywords are pathlib's, with other defaults.
         """
         target = self._system_text()
-        if parents:
-            os.makedirs(target, mode, exist_ok=exist_ok)
-            return
+        # One mkdir first, as pathlib: an existing folder costs that and one
+        # stat, where makedirs would ask about the parent first.
         try:
             os.mkdir(target, mode)
+        except FileNotFoundError:
+            if not parents:
+                raise
+            os.makedirs(target, mode, exist_ok=exist_ok)
         except FileExistsError:
             if not exist_ok or not os.path.isdir(target):
                 raise
