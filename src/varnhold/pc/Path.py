@@ -1761,7 +1761,12 @@ def _selected(folder: Path, parts: list[Part], follow_symlinks: bool = False) ->
             entries = list(listing)
     except OSError:
         return
-    matches = [(entry.name, _entry_is_dir(entry)) for entry in entries if match(entry.name)]
+    if rest:
+        # Only a folder can hold what the later parts match: the type is
+        # known from the listing, so non-folders go before the pattern runs.
+        matches = [(entry.name, True) for entry in entries if _entry_is_dir(entry) and match(entry.name)]
+    else:
+        matches = [(entry.name, _entry_is_dir(entry)) for entry in entries if match(entry.name)]
     for name, is_dir in matches:
         if is_dir or not rest:
             yield from _selected(folder._entry(name, is_dir), rest, follow_symlinks)
