@@ -5,6 +5,7 @@ from __future__ import annotations
 import errno
 import os
 import stat as _stat
+import sys
 from sys import intern as _intern
 
 # typing is imported only by type checkers: importing the package stays cheap.
@@ -1523,6 +1524,20 @@ def _pattern_text(pattern: object, member: str) -> str:
     return text
 
 
+def _pure_text(pattern: object, member: str) -> str:
+    """A pattern's text as str(PurePosixPath(pattern)) gives it: runs of
+    '/' and '.' names dropped, a root of exactly '//' kept, '.' for none.
+    pathlib itself is used only for a pattern that is one of its paths,
+    and is never loaded for one."""
+    pathlib = sys.modules.get("pathlib")
+    if pathlib is not None and isinstance(pattern, pathlib.PurePath):
+        return str(pathlib.PurePosixPath(pattern))
+    text = _pattern_text(pattern, member)
+    root = ("//" if text[1:2] == "/" and text[2:3] != "/" else "/") if text[:1] == "/" else ""
+    names = "/".join(name for name in text.split("/") if name and name != ".")
+    return root + names if root or names else "."
+
+
 def _pattern_parts(pattern: str) -> list[str]:
     """The components of a relative glob pattern, as pathlib splits it: a
     trailing separator asks for folders only, '.' parts are dropped."""
@@ -1553,23 +1568,20 @@ def _matcher(path_pattern: str | os.PathLike[str], case_sensitive: bool) -> Call
     import fnmatch
     import re
 
-    pure_class = _pure_posix_path or _load_pure_posix_path()
-    given = path_pattern if isinstance(path_pattern, pure_class) else _pattern_text(path_pattern, "match")
-    pattern = pure_class(given)
-    anchored = bool(pattern.root)
-    names = pattern.parts[1:] if anchored else pattern.parts
+    pattern = _pure_text(path_pattern, "match")
+    root = "//" if pattern[:2] == "//" else pattern[:1] if pattern[:1] == "/" else ""
+    anchored = bool(root)
+    names = pattern[len(root) :].split("/") if pattern not in (".", root) else []
     if not anchored and not names:
         raise ValueError("empty pattern")
 
-    def as_pathlib(key: str) -> bool:
-        return pure_class(key).match(str(pattern), case_sensitive=case_sensitive)
-
     matcher: Callable[[str], bool]
-    if pattern.root not in ("", "/") or any("[" in name or "\n" in name for name in names):
+    if root == "//" or any("[" in name or "\n" in name for name in names):
         # A character class may match the newline that pathlib puts
         # between names, and a newline in a name is a '/' to it: such a
-        # pattern is matched as pathlib matches it.
-        matcher = as_pathlib
+        # pattern is matched as pathlib matches it, by one expression over
+        # the text a name a line.
+        matcher = _lines_matcher(pattern, anchored, case_sensitive)
     else:
         # To pathlib a text's names begin with an empty one, the root's, that
         # a pattern's name may match ('**' does), and a name '*' is never
@@ -1578,9 +1590,13 @@ def _matcher(path_pattern: str | os.PathLike[str], case_sensitive: bool) -> Call
         matches = [re.compile("(?s:.+)\\Z" if name == "*" else fnmatch.translate(name), flags).match for name in names]
         count = len(matches)
 
+        by_lines: list[Callable[[str], bool]] = []
+
         def matcher(key: str) -> bool:
             if "\n" in key:
-                return as_pathlib(key)
+                if not by_lines:
+                    by_lines.append(_lines_matcher(pattern, anchored, case_sensitive))
+                return by_lines[0](key)
             if anchored:
                 if not count:
                     return key == "/"
@@ -1599,6 +1615,31 @@ def _matcher(path_pattern: str | os.PathLike[str], case_sensitive: bool) -> Call
     if path_pattern.__class__ is str:  # any other pattern may not be a key
         _MATCHERS[path_pattern, case_sensitive] = matcher
     return matcher
+
+
+# pathlib's match reads a text a name a line: '/' and '\n' swapped.
+_AS_LINES = str.maketrans("/\n", "\n/")
+
+
+def _lines_matcher(pattern: str, anchored: bool, case_sensitive: bool) -> Callable[[str], bool]:
+    """A pattern's text matched as pathlib 3.12's match reads it: the text
+    and the pattern a name a line, each name of the pattern fnmatch's
+    expression without its ends, one expression over the whole, from the
+    start of a line (of the first, for an anchored pattern) to the end."""
+    import fnmatch
+    import re
+
+    start, end = fnmatch.translate("_").split("_")
+    pieces = ["^"]
+    for line in ("" if pattern == "." else pattern.translate(_AS_LINES)).splitlines(keepends=True):
+        if line in ("*", "*\n"):
+            pieces.append(".+" + line[1:].replace("\n", "\\n"))
+        else:
+            pieces.append(fnmatch.translate(line)[len(start) : -len(end)])
+    pieces.append("\\Z")
+    expression = re.compile("".join(pieces), re.MULTILINE | (0 if case_sensitive else re.IGNORECASE))
+    find = expression.match if anchored else expression.search
+    return lambda key: find(key.translate(_AS_LINES)) is not None
 
 
 def _compiled(part: str, case_sensitive: bool | None = None) -> Callable[[str], object]:
@@ -1623,9 +1664,7 @@ def _full_matcher(pattern: str | os.PathLike[str], case_sensitive: bool) -> Call
     import fnmatch
     import re
 
-    pure_class = _pure_posix_path or _load_pure_posix_path()
-    given = pattern if isinstance(pattern, pure_class) else _pattern_text(pattern, "full_match")
-    names = str(pure_class(given)).split("/")
+    names = _pure_text(pattern, "full_match").split("/")
     pieces = []
     last = len(names) - 1
     for index, name in enumerate(names):
