@@ -39,6 +39,31 @@ def test_each_sub_package_is_there_after_import_varnhold_alone(name, reach):
     assert result.stdout.split() == ["module", "True"]
 
 
+@pytest.mark.parametrize(
+    "first_call",
+    [
+        "",
+        "Path('/a b').as_uri()",
+        "Path('/a/b.py').match('*.py')",
+        "Path('/a/b.py').match('[ab]/*.p[xy]')",
+        "Path('/a/b.py').full_match('**/*.py')",
+        "list(Path('/').glob('*.none'))",
+        "hexdump.valid('0a')",
+    ],
+)
+def test_the_import_and_a_first_call_load_nothing_pathlib_loads_for_them(first_call):
+    # What these load is what their first call costs: none needs pathlib,
+    # urllib or typing, each several milliseconds.
+    result = run_python(f"""
+        import sys
+        from varnhold import Path, hexdump
+        {first_call}
+        print(sorted({{"pathlib", "urllib.parse", "typing"}} & set(sys.modules)))
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "[]"
+
+
 def test_version_and_public_names():
     import importlib.metadata
 
