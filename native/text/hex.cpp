@@ -136,6 +136,37 @@ long dill_protocol(const ref &core, PyObject *dumps) {
     return level == 4 || level == 5 ? level : 0;
 }
 
+// The stock pure-Python pickler's savers of the plain types, as the
+// pickle module that sys.modules holds gives them: read again only when
+// that module is another, as each was read once per call before. They are
+// only compared by identity; the references (and the module's) are kept
+// for the life of the process, so no saver is freed and its address given
+// to another object while it is remembered here.
+const PyObject *const *stock_savers(const ref &stock_module) {
+    static PyObject *module = nullptr;
+    static PyObject *savers[std::size(kPlainTypes)] = {};
+    if (module == stock_module.get()) return savers;
+    static PyObject *const stock_pickler = intern("_Pickler");
+    static PyObject *const dispatch_name = intern("dispatch");
+    const ref stock = getattr(module_attr(stock_module, stock_pickler).get(), dispatch_name);
+    if (!PyDict_Check(stock.get())) return nullptr;
+    PyObject *read[std::size(kPlainTypes)] = {};
+    for (std::size_t index = 0; index < std::size(kPlainTypes); ++index) {
+        read[index] = PyDict_GetItemWithError(stock.get(), reinterpret_cast<PyObject *>(kPlainTypes[index]));
+        if (read[index] == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    }
+    // Nothing above can fail from here on: the old set goes in one step.
+    for (std::size_t index = 0; index < std::size(kPlainTypes); ++index) {
+        Py_XINCREF(read[index]);
+        Py_XDECREF(savers[index]);
+        savers[index] = read[index];
+    }
+    Py_INCREF(stock_module.get());
+    Py_XDECREF(module);
+    module = stock_module.get();
+    return savers;
+}
+
 // Whether dill (core: dill._dill) saves the types of a plain graph as it
 // comes: none of its savers of them replaced (dill.register), and its trace
 // off (a traced pickle writes each step to the log).
@@ -146,23 +177,20 @@ bool dill_saves_plainly(const ref &core, TypeSet types) {
     static PyObject *const logger_name = intern("logger");
     static PyObject *const enabled = intern("isEnabledFor");
     static PyObject *const stock_name = intern("pickle");
-    static PyObject *const stock_pickler = intern("_Pickler");
     // logging.INFO, at which dill's trace writes; a small int is immortal.
     static PyObject *const info = PyLong_FromLong(20);
     const ref stock_module = loaded_module(stock_name);
     if (!stock_module) return false;
+    const PyObject *const *stock = stock_savers(stock_module);
     const ref dispatch = getattr(module_attr(core, pickler_name).get(), dispatch_name);
-    const ref stock = getattr(module_attr(stock_module, stock_pickler).get(), dispatch_name);
-    if (!PyDict_Check(dispatch.get()) || !PyDict_Check(stock.get())) return false;
+    if (stock == nullptr || !PyDict_Check(dispatch.get())) return false;
     const ref dict_saver = module_attr(core, saves_dict);
     for (std::size_t index = 0; index < std::size(kPlainTypes); ++index) {
         if ((types & (TypeSet{1} << index)) == 0) continue;
         PyObject *key = reinterpret_cast<PyObject *>(kPlainTypes[index]);
         PyObject *theirs = PyDict_GetItemWithError(dispatch.get(), key);
         if (theirs == nullptr && PyErr_Occurred()) throw py::error_already_set();
-        PyObject *expected =
-            kPlainTypes[index] == &PyDict_Type ? dict_saver.get() : PyDict_GetItemWithError(stock.get(), key);
-        if (expected == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        const PyObject *expected = kPlainTypes[index] == &PyDict_Type ? dict_saver.get() : stock[index];
         if (theirs != expected) return false;
     }
     const ref logger = module_attr(core, logger_name);
