@@ -213,6 +213,7 @@ def public_path(rounds: int, report: Callable[..., None]) -> None:
             "relative_to(str)": lambda v: v.relative_to(root),
             "is_relative_to(str)": lambda v: v.is_relative_to(root),
             "as_uri()": lambda v: v.as_uri(),
+            "match('*.[tT][xX][tT]')": lambda v: v.match("*.[tT][xX][tT]"),
             "anchor": lambda v: v.anchor,
             "parents": lambda v: list(v.parents),
         }.items():
@@ -221,6 +222,21 @@ def public_path(rounds: int, report: Callable[..., None]) -> None:
                 lambda call=call: [call(v) for v in ours],
                 lambda call=call: [call(p) for p in theirs],
             )
+
+        # drive and root read one character of the text where pathlib reads
+        # a kept attribute: shown, with no bound (see the README).
+        for member in ("drive", "root"):
+            text_member(
+                f"Path.{member} vs pathlib's",
+                lambda member=member: [getattr(v, member) for v in ours],
+                lambda member=member: [getattr(p, member) for p in theirs],
+                target=None,
+            )
+        text_member(
+            "Path.ext vs pathlib's suffix[1:].lower()",
+            lambda: [v.ext for v in ours],
+            lambda: [p.suffix[1:].lower() for p in theirs],
+        )
 
         cwd = os.getcwd()
         os.chdir(root)
@@ -295,6 +311,113 @@ def public_path(rounds: int, report: Callable[..., None]) -> None:
         for number, target in enumerate(["docs/notes.TXT", os.path.join(root, "Notes.TXT")] * 8):
             links.append(os.path.join(root, f"link{number}"))
             os.symlink(target, links[-1])
+        # Texts of any length and any number of parts.
+        names = [f"p{number}" for number in range(1000)]
+        long_name = root + "/" + "n" * 10_000
+
+        def climbs(cls: Callable[[str], Any]) -> str:
+            value = cls(root)
+            for _ in range(4000):
+                value = value / "s/t/.."
+            return str(value)
+
+        for case, ours_call, peer_call, repeat, target in [
+            (
+                "joinpath(*1,000 parts)",
+                lambda: str(Path(root).joinpath(*names)),
+                lambda: str(pathlib.Path(root).joinpath(*names)),
+                20,
+                1.0,
+            ),
+            (
+                "Path(root, *1,000 parts)",
+                lambda: str(Path(root, *names)),
+                lambda: str(pathlib.Path(root, *names)),
+                20,
+                1.0,
+            ),
+            (
+                "Path(a 10,000-character name)",
+                lambda: str(Path(long_name)),
+                lambda: str(pathlib.Path(long_name)),
+                200,
+                1.0,
+            ),
+            # Each '..' asks the system whether it climbs out of a link,
+            # where pathlib asks nothing: at 4,000 joins the copying of the
+            # text, linear on both sides, is what remains.
+            ("/ 's/t/..', 4,000 times", lambda: climbs(Path), lambda: climbs(pathlib.Path), 1, 1.0),
+        ]:
+            report(
+                f"{case} + str() vs pathlib's",
+                per_round(ours_call, peer_call, rounds, repeat),
+                "us",
+                1e6,
+                target=target,
+            )
+
+        # A tree whose inner folders hold many files: a pattern part that is
+        # not the last reads folders only.
+        inner = os.path.join(root, "inner")
+        for folder in range(40):
+            os.makedirs(os.path.join(inner, f"d{folder}", "sub"))
+            open(os.path.join(inner, f"d{folder}", "sub", "x.py"), "w").close()
+            for file in range(40):
+                open(os.path.join(inner, f"d{folder}", f"f{file}"), "w").close()
+                open(os.path.join(inner, f"f{folder}_{file}"), "w").close()
+        big = os.path.join(root, "big")
+        with open(big, "w") as file:
+            file.write(os.urandom(5 * MiB).hex())
+        existing = os.path.join(root, "docs")
+        moved, back = os.path.join(root, "moved"), os.path.join(root, "back")
+        open(moved, "w").close()
+
+        def there_and_back(cls: Callable[[str], Any], member: str) -> None:
+            getattr(cls(moved), member)(back)
+            getattr(cls(back), member)(moved)
+
+        # A read makes the same system calls on both sides and is the copy
+        # of 10 MiB: the bound leaves the machine's noise of 3 %.
+        for case, ours_call, peer_call, repeat, target in [
+            (
+                "mkdir() of an existing folder",
+                lambda: Path(existing).mkdir(),
+                lambda: pathlib.Path(existing).mkdir(parents=True, exist_ok=True),
+                200,
+                1.0,
+            ),
+            (
+                "glob('*/sub/x.py'), 3,240 entries",
+                lambda: list(Path(inner).glob("*/sub/x.py")),
+                lambda: list(pathlib.Path(inner).glob("*/sub/x.py")),
+                5,
+                1.0,
+            ),
+            ("read_bytes(), 10 MiB", lambda: Path(big).read_bytes(), lambda: pathlib.Path(big).read_bytes(), 3, 1.03),
+            (
+                "read_text(), 10 MiB",
+                lambda: Path(big).read_text(),
+                lambda: pathlib.Path(big).read_text(),
+                3,
+                1.03,
+            ),
+            (
+                "rename() there and back",
+                lambda: there_and_back(Path, "rename"),
+                lambda: there_and_back(pathlib.Path, "rename"),
+                200,
+                1.0,
+            ),
+            (
+                "replace() there and back",
+                lambda: there_and_back(Path, "replace"),
+                lambda: there_and_back(pathlib.Path, "replace"),
+                200,
+                1.0,
+            ),
+        ]:
+            report(f"Path.{case}, vs pathlib's", per_round(ours_call, peer_call, rounds, repeat), target=target)
+
         for case, ours_call, peer_call, repeat in [
             (
                 "iterdir(), 2,000 files",
@@ -341,13 +464,16 @@ def public_path(rounds: int, report: Callable[..., None]) -> None:
 
     # A fresh interpreter: the import, then a member's first call, which
     # pays for what the import put off. as_uri needs nothing more; match and
-    # glob load re, and relative_to pathlib itself (its result is a
-    # PurePosixPath), which pathlib's own import has loaded: those are shown.
+    # glob load re and fnmatch, which pathlib's own import has loaded. The
+    # result of relative_to is a PurePosixPath, so its first call loads
+    # pathlib itself: shown, with no bound, as no import could come in under
+    # pathlib's own.
     for case, then, target in (
         ("", "", 1.5),
         (" + as_uri()", "{}.Path('/a b').as_uri()", 1.0),
-        (" + match()", "{}.Path('/a/b.py').match('*.py')", None),
-        (" + glob()", "list({}.Path('/').glob('*.none'))", None),
+        (" + match()", "{}.Path('/a/b.py').match('*.py')", 1.0),
+        (" + match() of a class", "{}.Path('/a/b.py').match('*.[pP][yY]')", 1.0),
+        (" + glob()", "list({}.Path('/').glob('*.none'))", 1.0),
         (" + relative_to()", "{}.Path('/a/b').relative_to('/a')", None),
     ):
         ours = import_time("varnhold", then.format("varnhold"))
