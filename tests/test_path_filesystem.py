@@ -792,6 +792,9 @@ def test_from_uri_reads_a_file_uri(uri, text):
 def test_from_uri_refuses_another_uri(uri, message):
     with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
         Path.from_uri(uri)
+    # pathlib 3.13 fails with AttributeError on anything but a str.
+    with pytest.raises(TypeError, match="^from_uri\\(\\) takes a str, not bytes$"):
+        Path.from_uri(uri.encode())
 
 
 def test_info_answers_from_the_listing_and_keeps_what_it_asked(tree):

@@ -994,6 +994,8 @@ class Path:
     def from_uri(cls, uri: str) -> Self:
         """The value of a 'file' URI, as pathlib 3.13's ``from_uri``:
         ``ValueError`` for another scheme or a relative path."""
+        if not isinstance(uri, str):
+            raise TypeError(f"from_uri() takes a str, not {type(uri).__name__}")
         if not uri.startswith("file:"):
             raise ValueError(f"URI does not start with 'file:': {uri!r}")
         text = uri[5:]
