@@ -36,6 +36,7 @@ TESTS = [
     "test_path_filesystem.py",
     "test_path_system.py",
     "test_path_oracle.py",
+    "test_path_arguments.py",
     "test_package.py",
     "test_hex.py",
     "test_loc.py",
