@@ -49,7 +49,7 @@ def stage(work: pathlib.Path = WORK) -> None:
     shutil.rmtree(work, ignore_errors=True)
     shutil.copytree(ROOT / "src", work / "src", ignore=shutil.ignore_patterns("__pycache__"))
     installed = pathlib.Path(varnhold.__file__).parent
-    for module in [*installed.glob("pc/_pc.*"), *installed.glob("text/hex.*")]:
+    for module in [*installed.glob("pc/_pc.*"), *installed.glob("pc/_root.*"), *installed.glob("text/hex.*")]:
         if module.suffix in (".so", ".pyd"):
             shutil.copy(module, work / "src" / "varnhold" / module.relative_to(installed))
     (work / "tests").mkdir()
