@@ -491,8 +491,10 @@ def test_a_pattern_that_only_claims_another_patterns_text_is_not_kept_for_it():
         def __eq__(self, other):
             return other == "*.py"
 
+    # "*.py" is matched first, so that its compiled form is kept.
+    assert Path("/a/b.py").match("*.py")
     assert not Path("/a/b.py").match(Claims("*.txt"))
-    assert Path("/a/b.py").match("*.py") and Path("/a/b.py").match(Claims("*.py"))
+    assert Path("/a/b.py").match(Claims("*.py"))
 
 
 def test_no_home_folder_is_a_runtime_error_in_this_process(monkeypatch):
