@@ -50,6 +50,10 @@ def test_mkdir(folder):
             Path("sub/f.txt").mkdir(parents=parents)
         with pytest.raises(FileExistsError):
             Path("sub").mkdir(parents=parents, exist_ok=False)
+    # pathlib's keywords give pathlib's behaviour: no parent is made.
+    with pytest.raises(FileNotFoundError):
+        Path("x/y").mkdir(parents=False)
+    assert not os.path.exists("x")
 
 
 @pytest.mark.parametrize(
