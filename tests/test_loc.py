@@ -195,6 +195,32 @@ def test_python_c_uses_the_working_directory_and_ignores_a_drive_folder(tmp_path
     assert os.path.isdir(folder / "__pycache__")
 
 
+@POSIX_ONLY
+def test_a_working_folder_whose_name_is_not_utf8_is_a_decode_error(tmp_path):
+    folder = os.path.join(os.fsencode(tmp_path), b"caf\xe9")
+    try:
+        os.mkdir(folder)
+    except OSError as error:
+        pytest.skip(f"the file system refuses this name ({error})")
+    result = run_python(
+        """
+        from varnhold.pc._pc import loc
+        print(loc.temp.is_dir)
+        for name in ("script", "cache"):
+            try:
+                getattr(loc, name)
+            except UnicodeDecodeError as error:
+                print(name, error.reason, error.object)
+        """,
+        cwd=folder,
+    )
+    assert result.returncode == 0, result.stderr
+    # The folder's own bytes are refused, not taken as a surrogate-escaped text.
+    assert result.stdout.splitlines() == ["True"] + [
+        f"{name} unexpected end of data {folder!r}" for name in ("script", "cache")
+    ]
+
+
 def test_cache_equals_itself_from_the_first_read(tmp_path):
     result = run_python(
         """
