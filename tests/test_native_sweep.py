@@ -151,6 +151,14 @@ def test_every_native_entry_keeps_nothing_of_what_it_is_given(entry, place):
     misses = []
     for label, args in argument_sets():
         call = the_call(entry, place)
+        # A reference lost shows at the first call: once the count reaches
+        # zero the object is freed, and what its memory holds next may not
+        # count at all (an immortal object).
+        first = [sys.getrefcount(arg) for arg in args]
+        quietly(call, args)
+        if [sys.getrefcount(arg) for arg in args] != first:
+            misses.append((label, "the first call changed a reference count"))
+            continue
         for _ in range(200):  # the first calls fill caches and free lists
             quietly(call, args)
         gc.collect()
