@@ -75,6 +75,7 @@ KINDS = {
     "Path": lambda: Path("target"),
     "pathlib path": lambda: pathlib.PurePosixPath("target"),
     "file": lambda: "file",
+    "wildcard": lambda: "*",  # a name to most members, every name to a pattern
     "None": lambda: None,
     "int": lambda: 5,
 }
@@ -92,6 +93,7 @@ RECEIVERS = [
     "null",  # a character device, as /dev/null is
     "other",  # a file of another owner and group
     os.fsdecode(b"caf\xe9"),  # a name that is not UTF-8
+    "odd ~%#?.txt",  # what a URI quotes, and '~', which it keeps
     "file/below",  # a name below a file
     "missing/name",  # a name below nothing
     "to-dir/back/..",  # a '..' after a link met inside a folder reached through a link
@@ -105,6 +107,8 @@ NOBODY = 65534
 def build(root: str) -> None:
     os.makedirs(os.path.join(root, "dir", "inner"))
     os.makedirs(os.path.join(root, "elsewhere", "deep"))
+    # What a drive text would name if it were taken from the working folder.
+    os.makedirs(os.path.join(root, "E:", "x", "planted"))
     with open(os.path.join(root, "file"), "w") as file:
         file.write("data\n")
     with open(os.path.join(root, "dir", "inner", "seed.txt"), "w") as file:
@@ -122,6 +126,8 @@ def build(root: str) -> None:
     os.chown(os.path.join(root, "other"), NOBODY, NOBODY)
     with open(os.path.join(os.fsencode(root), b"caf\xe9"), "w") as file:
         file.write("latin")
+    with open(os.path.join(root, "odd ~%#?.txt"), "w") as file:
+        file.write("odd")
 
 
 def snapshot(root: str) -> dict[str, object]:
@@ -410,7 +416,8 @@ def test_every_member_with_every_kind_of_argument_answers_as_pathlib(sides, memb
                     if receiver == "E:/x":
                         if results["ours disk"] != clean:
                             misses.append((case, ours, "the tree changed"))
-                        if ours[0] == "ok" and "<tree>" in repr(ours[1]) and not own:
+                        # Nor what was planted under that name in the working folder.
+                        if ours[0] == "ok" and ("<tree>" in repr(ours[1]) or "planted" in repr(ours[1])) and not own:
                             misses.append((case, ours, "a local file named"))
                     continue
                 if "marked" in rules and theirs[0] == "ok":
