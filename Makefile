@@ -150,6 +150,7 @@ $(MUTATE_VENV)/.installed: $(TOOLS_OK) tools/mutate.txt $(WHEEL)
 mutate: $(MUTATE_VENV)/.installed
 	$(MUTATE_VENV)/bin/python mutation/run.py
 	$(MUTATE_VENV)/bin/python mutation/call_faults.py
+	$(MUTATE_VENV)/bin/python mutation/planted_faults.py
 	$(MUTATE_VENV)/bin/python mutation/native_faults.py $(TOOLS)/bin/cmake $(TOOLS)/bin/ninja \
 	    "$$($(TOOLS_PY) -m pybind11 --cmakedir)"
 

@@ -152,6 +152,20 @@ FAULTS = [
         "if ((before & closed_bit) == 0) ::close(fd_);",
         ["tests/test_root.py::test_threads_share_a_root_and_a_close_waits_for_the_acts_in_progress"],
     ),
+    (
+        "a str subclass's reference taken over, one lost per call",
+        "native/pc/_pc/Path.cpp",
+        "    if (PyUnicode_Check(source)) return ref::borrow(source);",
+        "    if (PyUnicode_Check(source)) return ref::steal(source);",
+        ["tests/test_native_sweep.py::test_every_native_entry_keeps_nothing_of_what_it_is_given"],
+    ),
+    (
+        "a working folder that is not UTF-8 taken with surrogate escapes",
+        "native/pc/_pc/loc.cpp",
+        'static_cast<Py_ssize_t>(text.size()), "strict"));',
+        'static_cast<Py_ssize_t>(text.size()), "surrogateescape"));',
+        ["tests/test_loc.py::test_a_working_folder_whose_name_is_not_utf8_is_a_decode_error"],
+    ),
 ]
 
 
