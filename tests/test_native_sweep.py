@@ -187,7 +187,10 @@ def test_every_native_entry_keeps_nothing_of_what_it_is_given(entry, place):
 def failing_sweep(entry: str, place: str) -> list[object]:
     """What the calls of one entry keep while one allocation fails, the
     k-th from the start of a call, for each k until a call makes fewer."""
-    import _testcapi
+    try:
+        import _testcapi
+    except ImportError:  # the test skips before it asks for this
+        return []
 
     misses = []
     for label, args in argument_sets():
