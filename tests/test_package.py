@@ -128,6 +128,7 @@ def test_import_star_gives_every_public_name_the_module_defines(name):
         key
         for key, value in vars(module).items()
         if not key.startswith("_")
+        and "__mutmut_" not in key  # mutation testing's own copies of each function
         and (inspect.isclass(value) or inspect.isfunction(value))
         and value.__module__ == name
     }
