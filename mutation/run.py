@@ -132,7 +132,12 @@ def main() -> int:
         print(f"\n{name}: {status}\n  - {removed}\n  + {added}")
     print("\n" + ", ".join(f"{count} {status}" for status, count in sorted(counts.items())))
     print(f"{len(unexplained)} survivors that no test finds and equivalent.txt does not explain")
-    return 0
+    # Mutants left unchecked (the tests failed before any mutant ran) are
+    # no finding at all: the run says so rather than report no survivor.
+    unchecked = counts.get("not checked", 0)
+    if unchecked:
+        print(f"{unchecked} mutants not checked: the tests fail in mutmut's copy without any mutant")
+    return 1 if unchecked or unexplained else 0
 
 
 if __name__ == "__main__":
