@@ -166,10 +166,19 @@ def test_every_native_entry_keeps_nothing_of_what_it_is_given(entry, place):
         blocks, objects = sys.getallocatedblocks(), len(gc.get_objects())
         tracemalloc.start()
         try:
-            for _ in range(CALLS):
-                quietly(call, args)
-            gc.collect()
-            traced = tracemalloc.get_traced_memory()[0]
+            # Two halves: what the interpreter keeps up to a bound of its own
+            # (an allocator's caches, a few exception objects; tens of KiB
+            # under AddressSanitizer's malloc) cannot fill both, while what
+            # a call keeps, 16 bytes or more each time, grows in each.
+            halves = []
+            for _ in range(2):
+                gc.collect()
+                start = tracemalloc.get_traced_memory()[0]
+                for _ in range(CALLS // 2):
+                    quietly(call, args)
+                gc.collect()
+                halves.append(tracemalloc.get_traced_memory()[0] - start)
+            traced = min(halves)
         finally:
             tracemalloc.stop()
         grown = (
@@ -179,7 +188,7 @@ def test_every_native_entry_keeps_nothing_of_what_it_is_given(entry, place):
             len(gc.get_objects()) - objects,
             traced,
         )
-        if any(grown[0]) or grown[1] > SLACK or grown[2] > SLACK or traced > SLACK * 64:
+        if any(grown[0]) or grown[1] > SLACK or grown[2] > SLACK or traced > CALLS // 2 * 8:
             misses.append((label, grown))
     assert not misses, f"{entry}: {misses}"
 
