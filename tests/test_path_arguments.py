@@ -327,7 +327,8 @@ def differences(member: str, receiver: str, kind: str | None) -> set[str | None]
 
 
 def members() -> list[str]:
-    public = sorted(name for name in dir(Path) if not name.startswith("_"))
+    # (Under mutation testing the class also holds mutmut's copies of each method.)
+    public = sorted(name for name in dir(Path) if not name.startswith("_") and "__mutmut_" not in name)
     return public + ["__truediv__", "__rtruediv__", "__fspath__", "__bytes__", "__str__", "__repr__"]
 
 
