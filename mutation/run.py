@@ -37,6 +37,8 @@ TESTS = [
     "test_path_system.py",
     "test_path_oracle.py",
     "test_path_arguments.py",
+    "test_path_copy_move.py",
+    "test_root.py",
     "test_package.py",
     "test_hex.py",
     "test_loc.py",
