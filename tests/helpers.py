@@ -245,3 +245,27 @@ def capped(setup: str, headroom: int, body: str) -> str:
     """)
         + textwrap.dedent(body)
     )
+
+
+class OwnStr(str):
+    """A str subclass whose own str() names another file: its data is its text."""
+
+    def __str__(self):
+        return "elsewhere"
+
+
+class PathLikeOf:
+    """An os.PathLike that gives the text (a str or bytes) it was made of."""
+
+    def __init__(self, text):
+        self.text = text
+
+    def __fspath__(self):
+        return self.text
+
+
+class UnhashablePathLike(PathLikeOf):
+    __hash__ = None  # type: ignore[assignment]
+
+    def __eq__(self, other):
+        return isinstance(other, PathLikeOf) and other.text == self.text

@@ -18,7 +18,7 @@ import tracemalloc
 
 import pytest
 
-from helpers import run_python
+from helpers import OwnStr, PathLikeOf, UnhashablePathLike, run_python
 from varnhold import Path
 from varnhold.pc import _pc, _root
 from varnhold.text import hex
@@ -32,32 +32,15 @@ SLACK = 200
 WARM_ROUNDS, ROUNDS = 100, 20
 
 
-class Text(str):
-    def __str__(self):
-        return "elsewhere"
-
-
-class Fs:
-    def __init__(self, text):
-        self.text = text
-
-    def __fspath__(self):
-        return self.text
-
-
-class Unhashable(Fs):
-    __hash__ = None  # type: ignore[assignment]
-
-
 KINDS = {
     "str": lambda: "target",
-    "str subclass": lambda: Text("target"),
+    "str subclass": lambda: OwnStr("target"),
     "bytes": lambda: b"target",
     "bytearray": lambda: bytearray(b"0a"),
     "hex text": lambda: hex.encode([1, "x"]),
-    "PathLike str": lambda: Fs("target"),
-    "PathLike bytes": lambda: Fs(b"target"),
-    "unhashable PathLike": lambda: Unhashable("target"),
+    "PathLike str": lambda: PathLikeOf("target"),
+    "PathLike bytes": lambda: PathLikeOf(b"target"),
+    "unhashable PathLike": lambda: UnhashablePathLike("target"),
     "Path": lambda: Path("/tmp"),
     "pathlib path": lambda: pathlib.PurePosixPath("target"),
     "None": lambda: None,

@@ -27,32 +27,10 @@ import tempfile
 
 import pytest
 
-from helpers import POSIX_ONLY
+from helpers import POSIX_ONLY, OwnStr, PathLikeOf, UnhashablePathLike
 from varnhold import Path
 
 pytestmark = POSIX_ONLY
-
-
-class Text(str):
-    """A str subclass whose own str() names another file: its data is its text."""
-
-    def __str__(self):
-        return "elsewhere"
-
-
-class Fs:
-    def __init__(self, text):
-        self.text = text
-
-    def __fspath__(self):
-        return self.text
-
-
-class Unhashable(Fs):
-    __hash__ = None  # type: ignore[assignment]
-
-    def __eq__(self, other):
-        return isinstance(other, Fs) and other.text == self.text
 
 
 class Ours(Path):
@@ -67,11 +45,11 @@ class Theirs(pathlib.Path):
 # absolute there). "target" names nothing yet; "file" an existing file.
 KINDS = {
     "str": lambda: "target",
-    "str subclass": lambda: Text("target"),
+    "str subclass": lambda: OwnStr("target"),
     "bytes": lambda: b"target",
-    "PathLike str": lambda: Fs("target"),
-    "PathLike bytes": lambda: Fs(b"target"),
-    "unhashable PathLike": lambda: Unhashable("target"),
+    "PathLike str": lambda: PathLikeOf("target"),
+    "PathLike bytes": lambda: PathLikeOf(b"target"),
+    "unhashable PathLike": lambda: UnhashablePathLike("target"),
     "Path": lambda: Path("target"),
     "pathlib path": lambda: pathlib.PurePosixPath("target"),
     "file": lambda: "file",
