@@ -17,11 +17,10 @@ from __future__ import annotations
 
 import os
 import pathlib
-import subprocess
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
-from run import ROOT, TESTS, stage  # noqa: E402
+from run import ROOT, first_failure, stage  # noqa: E402
 
 WORK = ROOT / "build" / "mutate-calls"
 
@@ -86,17 +85,7 @@ def faults() -> list[tuple[pathlib.Path, int, str, str]]:
 
 
 def caught(environment: dict[str, str]) -> bool:
-    tests = [f"tests/{name}" for name in TESTS if name.startswith("test_")]
-    result = subprocess.run(
-        [sys.executable, "-m", "pytest", "-q", "-x", "-n", "auto", "-p", "no:cacheprovider", "--hypothesis-seed=0"]
-        + tests,
-        cwd=WORK,
-        env=environment,
-        capture_output=True,
-        text=True,
-        check=False,
-    )
-    return result.returncode != 0
+    return first_failure(WORK, environment) is not None
 
 
 def main() -> int:

@@ -15,11 +15,10 @@ from __future__ import annotations
 
 import os
 import pathlib
-import subprocess
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
-from run import ROOT, TESTS, stage  # noqa: E402
+from run import ROOT, first_failure, stage  # noqa: E402
 
 WORK = ROOT / "build" / "mutate-planted"
 PATH = "varnhold/pc/Path.py"
@@ -271,20 +270,7 @@ FAULTS = [
 
 def caught(environment: dict[str, str], before: bool) -> str | None:
     """The first test that fails, or None."""
-    tests = [f"tests/{name}" for name in TESTS if name.startswith("test_") and not (before and name in NEW_TESTS)]
-    result = subprocess.run(
-        [sys.executable, "-m", "pytest", "-q", "-x", "-n", "auto", "-p", "no:cacheprovider", "--hypothesis-seed=0"]
-        + tests,
-        cwd=WORK,
-        env=environment,
-        capture_output=True,
-        text=True,
-        check=False,
-    )
-    if result.returncode == 0:
-        return None
-    failed = [line.split()[1] for line in result.stdout.splitlines() if line.startswith(("FAILED", "ERROR"))]
-    return failed[0] if failed else result.stdout[-300:]
+    return first_failure(WORK, environment, frozenset(NEW_TESTS) if before else frozenset())
 
 
 def main() -> int:

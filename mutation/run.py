@@ -60,6 +60,27 @@ def stage(work: pathlib.Path = WORK) -> None:
     shutil.copy(ROOT / "pyproject.toml", work / "pyproject.toml")
 
 
+def first_failure(
+    work: pathlib.Path, environment: dict[str, str], leave_out: frozenset[str] = frozenset()
+) -> str | None:
+    """The first of the Python layer's tests that fails in the staged copy
+    at work (the whole run stops there), or None where all pass."""
+    tests = [f"tests/{name}" for name in TESTS if name.startswith("test_") and name not in leave_out]
+    result = subprocess.run(
+        [sys.executable, "-m", "pytest", "-q", "-x", "-n", "auto", "-p", "no:cacheprovider", "--hypothesis-seed=0"]
+        + tests,
+        cwd=work,
+        env=environment,
+        capture_output=True,
+        text=True,
+        check=False,
+    )
+    if result.returncode == 0:
+        return None
+    failed = [line.split()[1] for line in result.stdout.splitlines() if line.startswith(("FAILED", "ERROR"))]
+    return failed[0] if failed else result.stdout[-300:]
+
+
 def mutmut(*args: str, capture: bool = True) -> str:
     result = subprocess.run(
         [sys.executable, "-m", "mutmut", *args], cwd=WORK, capture_output=capture, text=True, check=False
