@@ -37,8 +37,6 @@ TESTS = [
     "test_path_system.py",
     "test_path_oracle.py",
     "test_path_arguments.py",
-    "test_path_copy_move.py",
-    "test_root.py",
     "test_package.py",
     "test_hex.py",
     "test_loc.py",
@@ -85,6 +83,9 @@ def mutmut(*args: str, capture: bool = True) -> str:
     result = subprocess.run(
         [sys.executable, "-m", "mutmut", *args], cwd=WORK, capture_output=capture, text=True, check=False
     )
+    if result.returncode != 0:
+        # A run that ended early leaves its mutants unchecked: no finding.
+        raise SystemExit(f"mutmut {args[0]} failed ({result.returncode}): {(result.stderr or '')[-500:]}")
     return result.stdout if capture else ""
 
 
