@@ -149,10 +149,13 @@ def test_every_native_entry_keeps_nothing_of_what_it_is_given(entry, place):
         blocks, objects = sys.getallocatedblocks(), len(gc.get_objects())
         tracemalloc.start()
         try:
-            # Two halves: what the interpreter keeps up to a bound of its own
-            # (an allocator's caches, a few exception objects; tens of KiB
-            # under AddressSanitizer's malloc) cannot fill both, while what
-            # a call keeps, 16 bytes or more each time, grows in each.
+            # The interpreter's free lists (2,000 tuples of each size) fill
+            # over the first thousands of calls, and are traced as kept:
+            # those calls come first. Then two halves: what the interpreter
+            # keeps up to a bound of its own cannot fill both, while what a
+            # call keeps, 16 bytes or more each time, grows in each.
+            for _ in range(CALLS // 2):
+                quietly(call, args)
             halves = []
             for _ in range(2):
                 gc.collect()
