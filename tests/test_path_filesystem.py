@@ -653,6 +653,18 @@ def test_joinpath_of_many_parts_is_each_part_joined_in_turn(tree, parts):
     assert outcome(lambda: Path("sub", *parts)) == outcome(one_by_one)
 
 
+def test_a_subclass_child_is_handed_each_part_of_a_join(tree):
+    seen = []
+
+    class Checked(Path):
+        def child(self, text):
+            seen.append(text)
+            return super().child(text)
+
+    assert Checked("sub").joinpath("a", "b", "c") == Path("sub/a/b/c")
+    assert seen == ["a", "b", "c"]
+
+
 class Mine(Path):
     pass
 

@@ -899,11 +899,14 @@ class Path:
         value = self
         # A run of plain relative names (no '.', '..' or empty name, no '/'
         # at an end) is joined below the value in one step: a value per
-        # part would copy the text so far for each.
+        # part would copy the text so far for each. A subclass with a child
+        # of its own is handed each part, as it always was.
+        joins_runs = type(self).child is Path.child
         run: list[str] = []
         for part in pathsegments:
             if (
-                part.__class__ is str
+                joins_runs
+                and part.__class__ is str
                 and part[:1] not in ("", "/")
                 and part[-1] != "/"
                 and "//" not in part
