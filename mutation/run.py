@@ -10,11 +10,12 @@ says no input can tell from the code as it is: each of its entries is a
 function, a line as the code has it ('-'), the line a mutant makes of it
 ('+', or every mutant of the line where it has none) and why.
 
-    python mutation/run.py
+    python mutation/run.py [mutant name patterns, such as "varnhold.pc.Root.*"]
 """
 
 from __future__ import annotations
 
+import fnmatch
 import os
 import pathlib
 import re
@@ -37,6 +38,8 @@ TESTS = [
     "test_path_system.py",
     "test_path_oracle.py",
     "test_path_arguments.py",
+    "test_path_copy_move.py",
+    "test_root.py",
     "test_package.py",
     "test_hex.py",
     "test_loc.py",
@@ -79,10 +82,31 @@ def first_failure(
     return failed[0] if failed else result.stdout[-300:]
 
 
-def mutmut(*args: str, capture: bool = True) -> str:
-    result = subprocess.run(
-        [sys.executable, "-m", "mutmut", *args], cwd=WORK, capture_output=capture, text=True, check=False
-    )
+# A mutant of Root or of the copies may act outside the folder a test gave
+# it (that is what their tests try to make happen). The run is kept where
+# such a slip harms nothing: a mount namespace of its own, with / read-only
+# but for a fresh /tmp, where the tests make their trees, and the staged
+# copy, whose tests run in a throwaway working folder of their own.
+SANDBOX = (
+    'mount -t tmpfs tmpfs /tmp && mount --bind "$1" "$1" && mount -o remount,bind,ro / && cd "$1" && shift && exec "$@"'
+)
+
+
+def sandboxed(command: list[str]) -> list[str] | None:
+    """command, to run in the sandbox, or None where none can be made."""
+    if not sys.platform.startswith("linux") or shutil.which("unshare") is None:
+        return None
+    unshare = ["unshare", "-m", "--propagation", "private"] + ([] if os.geteuid() == 0 else ["-r"])
+    wrapped = [*unshare, "sh", "-c", SANDBOX, "sh", str(WORK)]
+    probe = subprocess.run([*wrapped, "sh", "-c", "! touch /probe 2>/dev/null"], capture_output=True, check=False)
+    return [*wrapped, *command] if probe.returncode == 0 else None
+
+
+def mutmut(*args: str, capture: bool = True, sandbox: bool = False) -> str:
+    command = [sys.executable, "-m", "mutmut", *args]
+    if sandbox:
+        command = sandboxed(command) or command
+    result = subprocess.run(command, cwd=WORK, capture_output=capture, text=True, check=False)
     if result.returncode != 0:
         # A run that ended early leaves its mutants unchecked: no finding.
         raise SystemExit(f"mutmut {args[0]} failed ({result.returncode}): {(result.stderr or '')[-500:]}")
@@ -126,13 +150,26 @@ def changed_lines(diff: str) -> tuple[str, str]:
     return " ".join(removed), " ".join(added)
 
 
-def main() -> int:
+def main(patterns: list[str]) -> int:
+    """patterns, where given, choose the mutants to run by their names
+    (fnmatch, as mutmut reads them: "varnhold.pc.Root.*")."""
+    if sandboxed(["true"]) is None:
+        # Without a sandbox those tests stay out, and the mutants of Root and
+        # the copies count as survivors that no test reaches.
+        print("no mount namespace can be made here (unshare -m): Root's and the copies' tests are left out")
+        TESTS.remove("test_root.py")
+        TESTS.remove("test_path_copy_move.py")
     stage()
     # The oracle at a budget that keeps each mutant's run short; a seed, so
     # that a mutant is found or not the same way in every run.
     os.environ.setdefault("VARNHOLD_ORACLE_EXAMPLES", "50")
-    mutmut("run", "--max-children", str(os.cpu_count() or 2), capture=False)
+    mutmut("run", "--max-children", str(os.cpu_count() or 2), *patterns, capture=False, sandbox=True)
     results = mutmut("results", "--all", "true")
+    if patterns:
+        chosen = [
+            line for line in results.splitlines() if any(fnmatch.fnmatch(line.strip(), p + ":*") for p in patterns)
+        ]
+        results = "\n".join(chosen)
     counts: dict[str, int] = {}
     survivors = []
     for line in results.splitlines():
@@ -165,4 +202,4 @@ def main() -> int:
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv[1:]))

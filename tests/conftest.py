@@ -1,4 +1,3 @@
-import glob
 import os
 import subprocess
 import sys
@@ -6,25 +5,30 @@ import sysconfig
 
 import pytest
 
-from helpers import built_once, require_compiler, require_tools
-
-
-def _other_pythons() -> list[str]:
-    root = os.environ.get("PYENV_ROOT", os.path.expanduser("~/.pyenv"))
-    found = []
-    for minor in ("3.13", "3.11"):
-        found += sorted(glob.glob(os.path.join(root, "versions", minor + "*", "bin", "python" + minor)))
-    return found
+from helpers import built_once, pyenv_pythons, require_compiler, require_tools
 
 
 @pytest.fixture(
-    scope="session", params=_other_pythons() or [None], ids=lambda path: os.path.basename(path) if path else "none"
+    scope="session",
+    params=pyenv_pythons("3.13", "3.11") or [None],
+    ids=lambda path: os.path.basename(path) if path else "none",
 )
 def other_python(request: pytest.FixtureRequest) -> str:
     """Each CPython that is not 3.12, to load our 3.12 modules into."""
     if request.param is None:
         pytest.skip("no Python 3.13 or 3.11 installed")
     return request.param
+
+
+@pytest.fixture
+def untouched_cwd(tmp_path_factory, monkeypatch):
+    """An empty working folder that the test must leave empty: code that
+    acts on a name beneath a folder it holds never resolves it against the
+    working folder, and one that did by mistake harms only this folder."""
+    folder = tmp_path_factory.mktemp("cwd")
+    monkeypatch.chdir(folder)
+    yield folder
+    assert os.listdir(folder) == [], "the test's code wrote into the working folder"
 
 
 def pytest_collection_modifyitems(items: list[pytest.Item]) -> None:

@@ -14,6 +14,9 @@ import pytest
 from helpers import snapshot
 from varnhold import Path
 
+# Each test in an empty working folder of its own, left empty.
+pytestmark = pytest.mark.usefixtures("untouched_cwd")
+
 
 @pytest.fixture
 def src(tmp_path):

@@ -19,6 +19,9 @@ from helpers import load_under, run_python
 from varnhold import Path, Root
 from varnhold.pc import _root
 
+# Each test in an empty working folder of its own, left empty.
+pytestmark = pytest.mark.usefixtures("untouched_cwd")
+
 
 @pytest.fixture(autouse=True, params=["openat2", "walk"])
 def way(request):
