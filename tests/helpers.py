@@ -1,6 +1,7 @@
 """Helpers shared by the test modules."""
 
 import contextlib
+import glob
 import os
 import re
 import shutil
@@ -20,6 +21,15 @@ def require_tools(missing: list[str], why: str) -> None:
         if os.environ.get("VARNHOLD_REQUIRE_TOOLS") == "1":
             pytest.fail(message)
         pytest.skip(message)
+
+
+def pyenv_pythons(*minors: str) -> list[str]:
+    """The interpreters of those minor versions that pyenv has installed."""
+    root = os.environ.get("PYENV_ROOT", os.path.expanduser("~/.pyenv"))
+    found = []
+    for minor in minors:
+        found += sorted(glob.glob(os.path.join(root, "versions", minor + "*", "bin", "python" + minor)))
+    return found
 
 
 # What every probe compiles: a standard header the compiler must find, and

@@ -13,17 +13,20 @@ failed are kept as examples, so each is tried on every run; the budget of
 generated ones is VARNHOLD_ORACLE_EXAMPLES (make test: 500; .ci/run: more).
 """
 
+import json
 import os
 import pathlib
+import random
 import shutil
 import stat
+import subprocess
 import tempfile
 
 import pytest
 from hypothesis import HealthCheck, example, given, settings
 from hypothesis import strategies as st
 
-from helpers import POSIX_ONLY, answer, path_texts
+from helpers import POSIX_ONLY, answer, path_texts, pyenv_pythons
 from varnhold import Path, UnsupportedOperation
 
 pytestmark = POSIX_ONLY
@@ -527,3 +530,86 @@ def made_change(make, change: str, source: str, other: str):
     if change == "touch":
         return value.touch(exist_ok=False)
     return getattr(value, change)()
+
+
+# pathlib 3.13's members, asked of CPython 3.13 itself where pyenv has it:
+# thousands of generated inputs, one interpreter run, the same answers.
+LATER_PATHLIB = """
+import json, pathlib, sys
+
+def outcome(call):
+    try:
+        return ["ok", call()]
+    except Exception as error:
+        return ["raised", type(error).__name__, str(error)]
+
+cases = json.load(sys.stdin)
+json.dump({
+    "from_uri": [outcome(lambda: str(pathlib.PosixPath.from_uri(uri))) for uri in cases["from_uri"]],
+    "as_uri": [outcome(lambda: pathlib.PurePosixPath(text).as_uri()) for text in cases["as_uri"]],
+    "full_match": [
+        outcome(lambda: pathlib.PurePosixPath(text).full_match(pattern, case_sensitive=sensitive))
+        for text, pattern, sensitive in cases["full_match"]
+    ],
+}, sys.stdout)
+"""
+
+
+def later_cases(seed: int = 3013) -> dict[str, list]:
+    chooser = random.Random(seed)
+
+    def joined(pieces, most):
+        return "/".join(chooser.choice(pieces) for _ in range(chooser.randint(1, most)))
+
+    starts = ["file:", "file:/", "file://", "file:///", "file:////", "file://localhost/", "file://localhost"]
+    starts += ["file://host/", "FILE:///", "http:///", "file:///c:/", "file:/c|/", "file:///C|/", "file:c:/", ""]
+    escapes = ["a", "%20", "%2F", "%25", "%E9", "%C3%A9", "%zz", "%", "x y", "..", ".", "~", "", "b:", "c|"]
+    names = ["a", "b.py", "B.PY", ".h", "x y", "[", "]", "*", "é", "a.tar.gz", "%", "#", "?", ":", "c:", "\udce9"]
+    patterns = ["*", "**", "?", "*.py", "*.PY", "[a-c]", "[!a]", "[]]", "[", "a", "b.py", ".", "", "**.py", "[.]h"]
+    # A value's text is absolute, a relative one joined to the working folder.
+    texts = [str(Path(("/" if chooser.random() < 0.6 else "") + joined(names, 4))) for _ in range(800)]
+    return {
+        "from_uri": [chooser.choice(starts) + joined(escapes, 4) for _ in range(1500)],
+        "as_uri": texts,
+        "full_match": [
+            (text, ("/" if chooser.random() < 0.4 else "") + joined(patterns, 4), chooser.choice([None, True, False]))
+            for text in texts
+        ],
+    }
+
+
+def later_outcome(member, *arguments, **keywords):
+    try:
+        return ["ok", member(*arguments, **keywords)]
+    except Exception as error:
+        return ["raised", type(error).__name__, str(error)]
+
+
+def test_later_members_answer_as_pathlib_3_13():
+    pythons = pyenv_pythons("3.13")
+    if not pythons:
+        pytest.skip("no Python 3.13 installed")
+    cases = later_cases()
+    done = subprocess.run(
+        [pythons[0], "-c", LATER_PATHLIB], input=json.dumps(cases), capture_output=True, text=True, check=True
+    )
+    theirs = json.loads(done.stdout)
+    ours = {
+        "from_uri": [later_outcome(lambda uri: str(Path.from_uri(uri)), uri) for uri in cases["from_uri"]],
+        "as_uri": [later_outcome(Path.as_uri, Path(text)) for text in cases["as_uri"]],
+        "full_match": [
+            later_outcome(Path(text).full_match, pattern, case_sensitive=sensitive)
+            for text, pattern, sensitive in cases["full_match"]
+        ],
+    }
+    for member, inputs in cases.items():
+        for case, mine, pathlibs in zip(inputs, ours[member], theirs[member], strict=True):
+            if member == "from_uri" and pathlibs[0] == "ok":
+                # A value keeps the system's reading of pathlib's text:
+                # '//' is '/', and '..' is left where the system puts it.
+                pathlibs = later_outcome(lambda text: str(Path(text)), pathlibs[1])
+            if member == "as_uri" and Path(case)._is_drive():
+                # A drive text names no file here: a ValueError that says so.
+                assert mine[:2] == pathlibs[:2] == ["raised", "ValueError"], case
+                continue
+            assert mine == pathlibs, f"{member}({case!r})"
