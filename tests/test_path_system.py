@@ -7,6 +7,8 @@ import itertools
 import os
 import pathlib
 import pickle
+import posixpath
+import random
 import shutil
 import socket
 import subprocess
@@ -214,6 +216,25 @@ def test_every_short_text_names_what_the_system_finds(tree, working):
             assert found(lambda value=value: os.lstat(value)) == found(lambda text=text: os.lstat(text)), text
             checked += 1
     assert checked > 2000
+
+
+LONG_PIECES = ["n" * 300, "m" * 40, "b", "x.y", ".", "..", "", "..."]
+
+
+def test_a_long_text_over_names_that_are_not_there_reads_as_its_names_say(tmp_path, monkeypatch):
+    # Texts of hundreds to thousands of characters and up to 150 names,
+    # below a folder that holds nothing: '..' climbs by text, as the system
+    # finds nothing to follow, and '/', '.' and an ending '/' go.
+    monkeypatch.chdir(tmp_path)
+    chooser = random.Random(256)
+    for _ in range(3000):
+        pieces = [chooser.choice(LONG_PIECES) for _ in range(chooser.randint(1, 150))]
+        text = "/".join(pieces) + chooser.choice(["", "/", "/."])
+        if chooser.random() < 0.5:
+            text = f"{tmp_path}/{text}"
+        # A leading '//' is '/' here, where normpath keeps it.
+        expected = posixpath.normpath("/" + text.lstrip("/") if text[:1] == "/" else f"{tmp_path}/{text}")
+        assert str(Path(text)) == expected, text
 
 
 def test_a_link_at_the_root_is_climbed_from_where_it_leads(monkeypatch):
