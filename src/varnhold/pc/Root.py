@@ -12,8 +12,10 @@ from __future__ import annotations
 
 import codecs
 import io
+import operator
 import os
 import stat as _stat
+import warnings
 
 from varnhold.pc import _root
 from varnhold.pc.Path import UnsupportedOperation
@@ -44,21 +46,43 @@ def _open_flags(mode: str, buffering: int, encoding: str | None, errors: str | N
     open() refuses them, but before anything is opened or created: open()
     checks some of them only after it has opened the file."""
     if not isinstance(mode, str):
-        raise TypeError(f"open() argument 'mode' must be str, not {type(mode).__name__}")
+        # Argument Clinic's wording: None by name, anything else by its type.
+        kind = "None" if mode is None else type(mode).__name__
+        raise TypeError(f"open() argument 'mode' must be str, not {kind}")
+    operator.index(buffering)
+    for name, value in (("encoding", encoding), ("errors", errors), ("newline", newline)):
+        if value is not None and not isinstance(value, str):
+            raise TypeError(f"open() argument '{name}' must be str or None, not {type(value).__name__}")
+    # Checked in open()'s order, with its messages.
+    if set(mode) - _MODE_CHARACTERS or len(set(mode)) != len(mode):
+        raise ValueError(f"invalid mode: '{mode}'")
+    if "b" in mode and "t" in mode:
+        raise ValueError("can't have text and binary mode at once")
     kinds = sum(mode.count(kind) for kind in "rwxa")
-    if set(mode) - _MODE_CHARACTERS or len(set(mode)) != len(mode) or kinds != 1 or ("b" in mode and "t" in mode):
-        raise ValueError(f"invalid mode: {mode!r}")
+    if kinds > 1:
+        raise ValueError("must have exactly one of create/read/write/append mode")
     if "b" in mode:
         for name, value in (("encoding", encoding), ("errors", errors), ("newline", newline)):
             if value is not None:
                 raise ValueError(f"binary mode doesn't take an {name} argument".replace("an newline", "a newline"))
-    else:
+        if buffering == 1:
+            # Said to the caller of Root.open, as open() says it.
+            warnings.warn(
+                "line buffering (buffering=1) isn't supported in binary mode, the default buffer size will be used",
+                RuntimeWarning,
+                stacklevel=3,
+            )
+    if kinds == 0:
+        raise ValueError("Must have exactly one of create/read/write/append mode and at most one plus")
+    # What open() checks only once the file is open.
+    if "b" not in mode:
         if buffering == 0:
             raise ValueError("can't have unbuffered text I/O")
-        if encoding is not None and not codecs.lookup(encoding)._is_text_encoding:
-            raise LookupError(f"{encoding!r} is not a text encoding; use codecs.open() to handle arbitrary codecs")
+        # In the order io.TextIOWrapper checks them.
         if newline not in (None, "", "\n", "\r", "\r\n"):
             raise ValueError(f"illegal newline value: {newline}")
+        if encoding is not None and not codecs.lookup(encoding)._is_text_encoding:
+            raise LookupError(f"{encoding!r} is not a text encoding; use codecs.open() to handle arbitrary codecs")
     flags = os.O_RDWR if "+" in mode else os.O_RDONLY if "r" in mode else os.O_WRONLY
     if "w" in mode:
         flags |= os.O_CREAT | os.O_TRUNC
@@ -228,6 +252,7 @@ class Root:
     ) -> IO[Any]:
         """Opens the file, as the built-in ``open`` does."""
         fd = self._folder.open(name, _open_flags(mode, buffering, encoding, errors, newline), 0o666)
+        buffering = operator.index(buffering)
         try:
             raw = io.FileIO(fd, "".join(kind for kind in mode if kind in "rwxa+"), closefd=True)
         except BaseException:
