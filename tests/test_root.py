@@ -6,12 +6,14 @@ from __future__ import annotations
 
 import errno
 import importlib
+import itertools
 import os
 import pathlib
 import stat
 import sys
 import threading
 import time
+import warnings
 
 import pytest
 
@@ -355,6 +357,85 @@ def test_open_hands_back_the_builtins_file_objects(tmp_path):
             root.open("t", "x")
         assert root.write_text("u", "é", encoding="latin-1") == 1 and root.read_bytes("u") == b"\xe9"
         assert root.write_bytes("v", bytearray(b"12")) == 2 and root.read_text("v") == "12"
+
+
+OPEN_MODES = ["r", "w", "x", "a", "r+", "w+", "x+", "a+", "rb", "wb", "ab", "xb", "rb+", "+ab", "rt", "tw+"]
+OPEN_MODES += ["", "rw", "rr", "q", "bt", "rbt", "U", "rU", "b", "t", "+", "wx"]
+
+
+def opened(opener, name, mode, buffering, encoding, errors, newline):
+    """What opening a file gives and does: the file object's kind and
+    settings, what it reads, what it holds after a write; the warnings on
+    the way; or the error's type and message."""
+    with warnings.catch_warnings(record=True) as said:
+        warnings.simplefilter("always")
+        try:
+            with opener(name, mode, buffering, encoding, errors, newline) as file:
+                seen = [type(file).__name__, file.mode, getattr(file, "line_buffering", None)]
+                seen += [getattr(file, "encoding", None), getattr(file, "errors", None)]
+                if file.readable():
+                    seen.append(file.read())
+                if file.writable():
+                    seen.append(file.write(b"x\ny\r\n" if "b" in file.mode else "x\ny\r\n\u00e9"))
+                    file.seek(0)
+                    if file.readable():
+                        seen.append(file.read())
+        except Exception as error:
+            seen = [type(error).__name__, str(error)]
+    return seen, [(warning.category.__name__, str(warning.message)) for warning in said]
+
+
+def refused_first(seen: list) -> bool:
+    """Whether a result is the refusal of a setting that open() checks only
+    once it has opened the file, which Root checks before."""
+    return seen[0] in ("LookupError", "ValueError") and any(
+        late in seen[1] for late in ("illegal newline value", "is not a text encoding", "unbuffered text")
+    )
+
+
+def test_open_answers_as_the_builtin_open_for_every_mode_and_setting(tmp_path, monkeypatch):
+    # Every mode, valid or not, with every kind of buffering, encoding,
+    # errors and newline, on a file that is there and one that is not:
+    # the same file object, reads, writes, warnings and errors as open()'s
+    # in a twin folder. Where open() refuses a setting only once it has
+    # opened or made the file, Root refuses before: the one difference.
+    ours, theirs = tmp_path / "root", tmp_path / "builtin"
+    ours.mkdir(), theirs.mkdir()
+    monkeypatch.chdir(theirs)  # so that open()'s errors name the file as Root's do
+    settings = itertools.chain(
+        itertools.product(
+            OPEN_MODES, [-1, 0, 1, 5], [None, "latin-1", "rot13"], [None, "replace"], [None, "", "\r\n", "x"]
+        ),
+        # Arguments of the wrong kind, each in turn.
+        [(b"r", -1, None, None, None), (None, -1, None, None, None), ("r", "1", None, None, None)],
+        [("rb", 1.5, None, None, None), ("rb", None, None, None, None), ("w", -1, 3, None, None)],
+        [
+            ("w", -1, None, 3, None),
+            ("w", -1, None, None, 3),
+            ("w", True, None, None, None),
+            ("wb", -1, b"x", None, None),
+        ],
+    )
+    with Root(ours) as root:
+        for number, (mode, buffering, encoding, errors, newline) in enumerate(settings):
+            arguments = (mode, buffering, encoding, errors, newline)
+            for there in (True, False):
+                name = f"f{number}{there}"
+                if there:
+                    for folder in (ours, theirs):
+                        (folder / name).write_bytes(b"a\r\nb\nc\r\xc3\xa9")
+                mine = opened(root.open, name, *arguments)
+                builtin = opened(open, name, *arguments)
+                held = [(folder / name).read_bytes() if (folder / name).exists() else None for folder in (ours, theirs)]
+                if refused_first(mine[0]):
+                    # Refused before anything was opened: the file as it was.
+                    # open() refuses the same once it has opened, truncated
+                    # or made the file, or fails to open it first.
+                    assert held[0] == (b"a\r\nb\nc\r\xc3\xa9" if there else None), arguments
+                    assert builtin == mine or builtin[0][0] in ("FileNotFoundError", "FileExistsError"), arguments
+                    continue
+                assert mine == builtin, (name, arguments)
+                assert held[0] == held[1], (name, arguments)
 
 
 def test_changes_on_disk(tmp_path):
