@@ -27,9 +27,9 @@ _COPY_BLOCK = 1 << 20
 
 
 def _error(code: int, message: str, first: str, second: str | None = None) -> OSError:
-    error = OSError(code, message)
-    error.filename, error.filename2 = first, second
-    return error
+    # Made by the constructor: a filename2 set to None afterwards would be
+    # written out as "-> None".
+    return OSError(code, message, first) if second is None else OSError(code, message, first, None, second)
 
 
 def _beside(target: str, make: Callable[[str], object]) -> str:
