@@ -139,21 +139,47 @@ def test_a_move_across_file_systems_copies_whole_with_links_and_times_then_remov
         ("src", "Source and target are the same path"),
         ("src/deep/copy", "Source path is a parent of target path"),
         ("inside/copy", "Source path is a parent of target path"),  # through a link that leads inside
+        ("here/src", "Source and target are the same path"),  # through a link to the folder above
     ],
 )
 def test_a_folder_copied_into_itself_is_refused_before_anything_is_made(src, tmp_path, target, message):
     os.symlink("src/deep", tmp_path / "inside")
+    os.symlink(".", tmp_path / "here")
     before = snapshot(src)
-    with pytest.raises(OSError, match=message) as raised:
+    with pytest.raises(OSError) as raised:
         Path(src).copy(tmp_path / target)
-    assert raised.value.errno == errno.EINVAL and snapshot(src) == before
+    assert str(raised.value) == f"[Errno {errno.EINVAL}] {message}: '{src}' -> '{tmp_path / target}'"
+    assert snapshot(src) == before and sorted(os.listdir(tmp_path)) == ["here", "inside", "src"]
+
+
+def test_the_root_folder_is_never_copied_into_itself(tmp_path):
+    with pytest.raises(OSError) as raised:
+        Path("/").copy(tmp_path / "all")
+    assert (
+        str(raised.value) == f"[Errno {errno.EINVAL}] Source path is a parent of target path: '/' -> '{tmp_path}/all'"
+    )
+    assert os.listdir(tmp_path) == []
+
+
+def test_a_link_back_to_a_folder_above_is_refused_where_links_are_followed(src, tmp_path):
+    os.symlink("..", src / "deep" / "back")
+    with pytest.raises(OSError) as raised:
+        Path(src).copy(tmp_path / "copy")
+    assert str(raised.value) == f"[Errno {errno.ELOOP}] A link leads back to a folder it is below: '{src}/deep/back'"
+    assert sorted(os.listdir(tmp_path)) == ["src"]
+    Path(src).copy(tmp_path / "copy", follow_symlinks=False)
+    assert os.readlink(tmp_path / "copy" / "deep" / "back") == ".."
 
 
 @pytest.mark.parametrize("act", ["copy", "move"])
 def test_a_file_onto_itself_is_refused(src, act):
     os.link(src / "a.txt", src / "same")
-    with pytest.raises(OSError, match="Source and target are the same file"):
+    with pytest.raises(OSError) as raised:
         getattr(Path(src / "a.txt"), act)(src / "same")
+    assert (
+        str(raised.value)
+        == f"[Errno {errno.EINVAL}] Source and target are the same file: '{src}/a.txt' -> '{src}/same'"
+    )
     assert (src / "a.txt").read_bytes() == (src / "same").read_bytes() == b"alpha"
 
 
@@ -188,8 +214,9 @@ def test_a_tree_is_put_in_place_without_replacing_a_folder_made_meanwhile(tmp_pa
 def test_a_file_copy_that_fails_leaves_the_file_it_was_replacing(src, tmp_path):
     os.mkfifo(src / "fifo")  # never read: it would wait for a writer
     (tmp_path / "kept.txt").write_bytes(b"kept")
-    with pytest.raises(OSError, match="Not a regular file"):
+    with pytest.raises(OSError) as raised:
         Path(src / "fifo").copy(tmp_path / "kept.txt")
+    assert str(raised.value) == f"[Errno {errno.EINVAL}] Not a regular file, a folder or a link: '{src}/fifo'"
     with pytest.raises(IsADirectoryError):
         Path(src / "a.txt").copy(src / "deep")
     assert (tmp_path / "kept.txt").read_bytes() == b"kept"
@@ -235,3 +262,69 @@ def test_a_copy_onto_a_full_disk_leaves_the_destination_as_it_was(tmp_path):
     if "mount" in done.stderr and done.returncode != 0:
         pytest.skip(f"this machine mounts no tmpfs in a namespace of its own: {done.stderr.strip()}")
     assert done.stdout.strip() == "True True True ['old.txt', 'tree']", done.stderr
+
+
+def test_new_files_get_the_umasks_permissions_and_a_replaced_one_keeps_its_own(src, tmp_path):
+    umask = os.umask(0o022)
+    try:
+        os.chmod(src / "a.txt", 0o604)
+        Path(src / "a.txt").copy(tmp_path / "new")
+        assert stat.S_IMODE(os.stat(tmp_path / "new").st_mode) == 0o644
+        (tmp_path / "locked").write_bytes(b"")
+        os.chmod(tmp_path / "locked", 0)
+        Path(src / "a.txt").copy(tmp_path / "locked")
+        assert stat.S_IMODE(os.stat(tmp_path / "locked").st_mode) == 0
+    finally:
+        os.umask(umask)
+
+
+def test_a_temporary_name_that_is_taken_is_left_alone(src, tmp_path, monkeypatch):
+    taken = tmp_path / ".varnhold-copy-000000000000"
+    taken.mkdir()
+    draws = iter([bytes(6)])
+    real = os.urandom
+    monkeypatch.setattr(os, "urandom", lambda size: next(draws, None) or real(size))
+    Path(src / "a.txt").copy(tmp_path / "new")
+    assert (tmp_path / "new").read_bytes() == b"alpha" and os.listdir(taken) == []
+    assert sorted(os.listdir(tmp_path)) == [".varnhold-copy-000000000000", "new", "src"]
+
+
+@pytest.mark.parametrize("without", ["no sendfile", "sendfile refused"])
+def test_data_is_copied_by_reads_and_writes_where_the_system_has_no_copy(src, tmp_path, monkeypatch, without):
+    data = os.urandom(3 * (1 << 20) + 5)  # more than one block of the read loop
+    (src / "big").write_bytes(data)
+    if without == "no sendfile":
+        monkeypatch.delattr(os, "sendfile")
+    else:
+        monkeypatch.setattr(os, "sendfile", lambda *_: (_ for _ in ()).throw(OSError(errno.EINVAL, "refused")))
+    Path(src / "big").copy(tmp_path / "copy")
+    assert (tmp_path / "copy").read_bytes() == data
+
+
+def test_a_read_that_fails_leaves_the_file_it_was_replacing(src, tmp_path, monkeypatch):
+    (tmp_path / "kept").write_bytes(b"kept")
+    monkeypatch.setattr(os, "sendfile", lambda *_: (_ for _ in ()).throw(OSError(errno.EIO, "Input/output error")))
+    with pytest.raises(OSError, match="Input/output error"):
+        Path(src / "a.txt").copy(tmp_path / "kept")
+    assert sorted(os.listdir(tmp_path)) == ["kept", "src"] and (tmp_path / "kept").read_bytes() == b"kept"
+
+
+@pytest.mark.parametrize("renameat2", ["kept", "missing"])
+def test_the_last_rename_refuses_a_folder_made_after_the_check(tmp_path, monkeypatch, renameat2):
+    """A folder another process makes between the check and the rename
+    (here: a check that does not see it) is refused by the rename itself
+    where renameat2 is there, and by the check where it is not."""
+    from varnhold.pc import _copying
+
+    (tmp_path / "made").mkdir()
+    (tmp_path / "lock").mkdir()
+    if renameat2 == "missing":
+        monkeypatch.setattr(_copying, "_renameat2", None)
+        with pytest.raises(FileExistsError):
+            _copying._rename_without_replacing(str(tmp_path / "made"), str(tmp_path / "lock"))
+    else:
+        monkeypatch.setattr(os.path, "lexists", lambda _: False)
+        with pytest.raises(FileExistsError) as raised:
+            _copying._rename_without_replacing(str(tmp_path / "made"), str(tmp_path / "lock"))
+        assert raised.value.filename == str(tmp_path / "made") and raised.value.filename2 == str(tmp_path / "lock")
+    assert sorted(os.listdir(tmp_path)) == ["lock", "made"]
