@@ -111,12 +111,8 @@ def _layered(
         buffering, line_buffering = -1, True
     if buffering < 0:
         buffering = raw._blksize  # type: ignore[attr-defined]
-    if buffering < 0:
-        raise ValueError("invalid buffering size")
     if buffering == 0:
-        if "b" in mode:
-            return raw
-        raise ValueError("can't have unbuffered text I/O")
+        return raw  # binary: _open_flags refused unbuffered text
     buffer: io.BufferedIOBase
     if "+" in mode:
         buffer = io.BufferedRandom(raw, buffering)
