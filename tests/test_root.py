@@ -5,10 +5,12 @@ names resolved by openat2, and walked one entry at a time."""
 from __future__ import annotations
 
 import errno
+import fcntl
 import importlib
 import itertools
 import os
 import pathlib
+import shutil
 import stat
 import sys
 import threading
@@ -365,24 +367,30 @@ OPEN_MODES += ["", "rw", "rr", "q", "bt", "rbt", "U", "rU", "b", "t", "+", "wx"]
 
 def opened(opener, name, mode, buffering, encoding, errors, newline):
     """What opening a file gives and does: the file object's kind and
-    settings, what it reads, what it holds after a write; the warnings on
-    the way; or the error's type and message."""
+    settings, the descriptor's flags, how much its buffer holds, what it
+    reads, what reaches the file before it is closed; the warnings on the
+    way, and the line they name; or the error's type and message."""
     with warnings.catch_warnings(record=True) as said:
         warnings.simplefilter("always")
         try:
             with opener(name, mode, buffering, encoding, errors, newline) as file:
                 seen = [type(file).__name__, file.mode, getattr(file, "line_buffering", None)]
                 seen += [getattr(file, "encoding", None), getattr(file, "errors", None)]
+                status = fcntl.fcntl(file.fileno(), fcntl.F_GETFL) & (os.O_ACCMODE | os.O_APPEND | os.O_NONBLOCK)
+                seen += [status, fcntl.fcntl(file.fileno(), fcntl.F_GETFD)]
+                if hasattr(file, "peek"):
+                    seen.append(len(file.peek()))
                 if file.readable():
                     seen.append(file.read())
                 if file.writable():
                     seen.append(file.write(b"x\ny\r\n" if "b" in file.mode else "x\ny\r\n\u00e9"))
+                    seen.append(os.fstat(file.fileno()).st_size)
                     file.seek(0)
                     if file.readable():
                         seen.append(file.read())
         except Exception as error:
             seen = [type(error).__name__, str(error)]
-    return seen, [(warning.category.__name__, str(warning.message)) for warning in said]
+    return seen, [(warning.category.__name__, str(warning.message), warning.lineno) for warning in said]
 
 
 def refused_first(seen: list) -> bool:
@@ -404,7 +412,11 @@ def test_open_answers_as_the_builtin_open_for_every_mode_and_setting(tmp_path, m
     monkeypatch.chdir(theirs)  # so that open()'s errors name the file as Root's do
     settings = itertools.chain(
         itertools.product(
-            OPEN_MODES, [-1, 0, 1, 5], [None, "latin-1", "rot13"], [None, "replace"], [None, "", "\r\n", "x"]
+            OPEN_MODES,
+            [-1, 0, 1, 5],
+            [None, "latin-1", "rot13"],
+            [None, "replace"],
+            [None, "", "\n", "\r", "\r\n", "x"],
         ),
         # Arguments of the wrong kind, each in turn.
         [(b"r", -1, None, None, None), (None, -1, None, None, None), ("r", "1", None, None, None)],
@@ -436,6 +448,101 @@ def test_open_answers_as_the_builtin_open_for_every_mode_and_setting(tmp_path, m
                     continue
                 assert mine == builtin, (name, arguments)
                 assert held[0] == held[1], (name, arguments)
+
+
+def test_open_buffers_a_terminal_by_lines_as_open_does(tmp_path):
+    leader, follower = os.openpty()
+    try:
+        folder, name = os.path.split(os.ttyname(follower))
+        with Root(folder) as root:
+            for mode, buffering in (("w", -1), ("wb", -1), ("wb", 0)):
+                with root.open(name, mode, buffering) as ours, open(os.ttyname(follower), mode, buffering) as theirs:
+                    assert type(ours) is type(theirs), (mode, buffering)
+                    assert getattr(ours, "line_buffering", None) == getattr(theirs, "line_buffering", None)
+    finally:
+        os.close(leader), os.close(follower)
+
+
+def settled(call):
+    """What a call gives, or the type and errno of what it raises."""
+    try:
+        return ("ok", call())
+    except OSError as error:
+        return (type(error).__name__, error.errno)
+    except (ValueError, TypeError, UnicodeError, LookupError) as error:
+        return (type(error).__name__, str(error))
+
+
+def twins(tmp_path):
+    for side in ("ours", "theirs"):
+        top = tmp_path / side
+        (top / "sub" / "deep").mkdir(parents=True)
+        (top / "sub" / "deep" / "f").write_bytes(b"deep")
+        (top / "f").write_bytes(b"a\r\nb\xe9\n")
+        (top / "sub" / "g").write_bytes(b"")
+        os.symlink("sub", top / "link")
+        os.mkdir(top / "locked")
+        (top / "locked" / "x").write_bytes(b"")
+    return tmp_path / "ours", tmp_path / "theirs"
+
+
+# (what Root is asked, what pathlib or os is asked of the same name)
+SETTINGS = [
+    *[
+        (
+            lambda r, e=encoding, x=errors: r.read_text("f", e, x),
+            lambda t, e=encoding, x=errors: (t / "f").read_text(e, x),
+        )
+        for encoding in (None, "latin-1", "ascii")
+        for errors in (None, "replace", "ignore")
+    ],
+    *[
+        (
+            lambda r, e=encoding, x=errors, n=newline: (r.write_text("new", "a\nb\xe9", e, x, n), r.read_bytes("new")),
+            lambda t, e=encoding, x=errors, n=newline: (
+                (t / "new").write_text("a\nb\xe9", e, x, n),
+                (t / "new").read_bytes(),
+            ),
+        )
+        for encoding in (None, "ascii")
+        for errors in (None, "replace")
+        for newline in (None, "\r\n", "")
+    ],
+    *[
+        (
+            lambda r, n=name, p=parents, x=exist_ok: r.mkdir(n, 0o750, p, x),
+            lambda t, n=name, p=parents, x=exist_ok: (t / n).mkdir(0o750, p, x),
+        )
+        for name in ("new", "a/b/c", "sub", "f", "sub/deep/new", "f/new")
+        for parents in (False, True)
+        for exist_ok in (False, True)
+    ],
+    *[
+        (lambda r, n=name: r.rmtree(n), lambda t, n=name: shutil.rmtree(t / n))
+        for name in ("sub", "sub/", "sub/deep", "f", "missing", "link")
+    ],
+    *[
+        (
+            lambda r, d=top_down: [(top, sorted(dirs), sorted(files)) for top, dirs, files in r.walk(".", d, print)],
+            lambda t, d=top_down: [
+                (os.path.relpath(top, t), sorted(dirs), sorted(files)) for top, dirs, files in t.walk(d, print)
+            ],
+        )
+        for top_down in (True, False)
+    ],
+]
+
+
+@pytest.mark.parametrize("ours_of, theirs_of", SETTINGS)
+def test_members_take_their_settings_as_pathlib_and_os_take_them(tmp_path, ours_of, theirs_of):
+    # Names beneath the tree only, so both sides act on the same entries.
+    ours, theirs = twins(tmp_path)
+    with Root(ours) as root:
+        mine = settled(lambda: ours_of(root))
+    assert mine == settled(lambda: theirs_of(pathlib.Path(theirs)))
+    # Kind, mode and contents of every entry (times differ).
+    kept = [{name: entry[:2] + entry[3:] for name, entry in snapshot(top).items()} for top in (ours, theirs)]
+    assert kept[0] == kept[1]
 
 
 def test_changes_on_disk(tmp_path):
