@@ -390,7 +390,7 @@ def opened(opener, name, mode, buffering, encoding, errors, newline):
                         seen.append(file.read())
         except Exception as error:
             seen = [type(error).__name__, str(error)]
-    return seen, [(warning.category.__name__, str(warning.message), warning.lineno) for warning in said]
+    return seen, [(warning.category.__name__, str(warning.message)) for warning in said]
 
 
 def refused_first(seen: list) -> bool:
@@ -448,6 +448,12 @@ def test_open_answers_as_the_builtin_open_for_every_mode_and_setting(tmp_path, m
                     continue
                 assert mine == builtin, (name, arguments)
                 assert held[0] == held[1], (name, arguments)
+
+
+def test_open_warns_at_the_line_that_called_it(tmp_path):
+    with Root(tmp_path) as root, pytest.warns(RuntimeWarning, match="line buffering") as said:
+        root.open("f", "wb", 1).close()
+    assert said[0].filename == __file__ and said[0].lineno == sys._getframe().f_lineno - 1
 
 
 def test_open_buffers_a_terminal_by_lines_as_open_does(tmp_path):

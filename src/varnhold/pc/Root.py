@@ -32,6 +32,7 @@ if TYPE_CHECKING:
 
 _S_ISDIR, _S_ISREG, _S_ISLNK = _stat.S_ISDIR, _stat.S_ISREG, _stat.S_ISLNK
 _MODE_CHARACTERS = frozenset("rwxabt+")
+_PACKAGE = os.path.dirname(os.path.dirname(__file__)) + os.sep
 # Windows has none of these flags, nor Root: the module still imports there.
 _FOLDER = os.O_RDONLY | getattr(os, "O_DIRECTORY", 0)
 _ENTRY = _FOLDER | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0)
@@ -66,11 +67,12 @@ def _open_flags(mode: str, buffering: int, encoding: str | None, errors: str | N
             if value is not None:
                 raise ValueError(f"binary mode doesn't take an {name} argument".replace("an newline", "a newline"))
         if buffering == 1:
-            # Said to the caller of Root.open, as open() says it.
+            # Said of the line that called into the package, as open() says
+            # it of the line that called open().
             warnings.warn(
                 "line buffering (buffering=1) isn't supported in binary mode, the default buffer size will be used",
                 RuntimeWarning,
-                stacklevel=3,
+                skip_file_prefixes=(_PACKAGE,),
             )
     if kinds == 0:
         raise ValueError("Must have exactly one of create/read/write/append mode and at most one plus")
