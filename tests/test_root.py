@@ -10,6 +10,7 @@ import importlib
 import itertools
 import os
 import pathlib
+import pickle
 import shutil
 import stat
 import sys
@@ -20,7 +21,7 @@ import warnings
 import pytest
 
 from helpers import load_under, run_python
-from varnhold import Path, Root
+from varnhold import Path, Root, UnsupportedOperation
 from varnhold.pc import _root
 
 # Each test in an empty working folder of its own, left empty.
@@ -536,7 +537,51 @@ SETTINGS = [
         )
         for top_down in (True, False)
     ],
+    *[
+        (
+            lambda r, n=name: [(top, sorted(dirs), sorted(files)) for top, dirs, files in r.walk(n)],
+            lambda t, n=name: [
+                (os.path.relpath(top, t), sorted(dirs), sorted(files)) for top, dirs, files in (t / n).walk()
+            ],
+        )
+        for name in ("sub/", "sub/deep")
+    ],
+    *[
+        (
+            lambda r, n=name: erred(lambda record: list(r.walk(n, True, record))),
+            lambda t, n=name: erred(lambda record: list((t / n).walk(True, record))),
+        )
+        for name in ("f", "missing")
+    ],
+    (
+        lambda r: erred(lambda record: [top for top, dirs, _ in r.walk(".", True, record) if ghost(dirs)]),
+        lambda t: erred(
+            lambda record: [os.path.relpath(top, t) for top, dirs, _ in t.walk(True, record) if ghost(dirs)]
+        ),
+    ),
+    (lambda r: r.touch("new"), lambda t: (t / "new").touch()),
+    (lambda r: r.touch("f", exist_ok=False), lambda t: (t / "f").touch(exist_ok=False)),
+    (lambda r: r.unlink("missing"), lambda t: (t / "missing").unlink()),
+    (lambda r: r.unlink("missing", missing_ok=True), lambda t: (t / "missing").unlink(missing_ok=True)),
+    (lambda r: r.write_bytes("new", memoryview(b"abcdef")[::2]), lambda t: (t / "new").write_bytes(b"ace")),
+    (lambda r: r.lstat("link").st_mode, lambda t: (t / "link").lstat().st_mode),
+    (lambda r: r.is_symlink("link"), lambda t: (t / "link").is_symlink()),
 ]
+
+
+def erred(walk):
+    """What a walk gives and what it hands its on_error: each error's type and errno."""
+    errors = []
+    found = walk(lambda error: errors.append((type(error).__name__, error.errno)))
+    return found, errors
+
+
+def ghost(folders):
+    """Puts a folder that is not there first among those a walk enters next."""
+    folders.sort()
+    if "sub" in folders:
+        folders.insert(0, "ghost")
+    return True
 
 
 @pytest.mark.parametrize("ours_of, theirs_of", SETTINGS)
@@ -549,6 +594,54 @@ def test_members_take_their_settings_as_pathlib_and_os_take_them(tmp_path, ours_
     # Kind, mode and contents of every entry (times differ).
     kept = [{name: entry[:2] + entry[3:] for name, entry in snapshot(top).items()} for top in (ours, theirs)]
     assert kept[0] == kept[1]
+
+
+@pytest.mark.parametrize(
+    "name, kind",
+    [
+        (".", OSError),
+        ("sub/.", OSError),
+        ("sub/..", OSError),
+        ("", FileNotFoundError),
+        ("link", OSError),
+        ("link/", OSError),
+        ("f", NotADirectoryError),
+    ],
+)
+def test_rmtree_of_a_link_or_a_dot_name_removes_nothing(tmp_path, name, kind):
+    ours, _ = twins(tmp_path)
+    before = snapshot(ours)
+    with Root(ours) as root, pytest.raises(kind) as raised:
+        root.rmtree(name)
+    if name.startswith("link"):
+        assert str(raised.value) == f"Cannot call rmtree on a symbolic link: {name!r}"
+    assert snapshot(ours) == before
+
+
+def test_text_forms_and_refusals_name_the_root(tmp_path, monkeypatch):
+    class Mine(Root):
+        pass
+
+    (tmp_path / "in").mkdir()
+    root = Mine(f"{tmp_path}/")
+    assert repr(root) == f"Mine({str(tmp_path) + '/'!r})"
+    assert repr(root.open_root("in")) == f"Mine({str(tmp_path / 'in')!r})"
+    with Root("/") as top:
+        assert repr(top.open_root(b"tmp")) == "Root('/tmp')"
+    with pytest.raises(TypeError, match=r"^cannot pickle 'Mine' object: it holds an open folder$"):
+        pickle.dumps(root)
+    with pytest.raises(TypeError, match="^data must be str, not bytes$"):
+        root.write_text("new", b"x")
+    root.close()
+    assert repr(root) == f"Mine({str(tmp_path) + '/'!r}, closed)"
+    with pytest.raises(ValueError, match="^I/O operation on closed Root$"):
+        root.__enter__()
+    monkeypatch.setattr(_root, "supported", False)
+    with pytest.raises(UnsupportedOperation) as raised:
+        Root(tmp_path)
+    assert (
+        str(raised.value) == "Root needs a system that resolves a name beneath a held folder (Linux); this one has none"
+    )
 
 
 def test_changes_on_disk(tmp_path):
