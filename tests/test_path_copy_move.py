@@ -20,9 +20,11 @@ pytestmark = pytest.mark.usefixtures("untouched_cwd")
 
 @pytest.fixture
 def src(tmp_path):
-    """A tree with a file, a folder, a link to each and a relative link that climbs."""
+    """A tree with a file, folders two deep, a link to a file and to a
+    folder, and a relative link that climbs."""
     top = tmp_path / "src"
-    (top / "deep").mkdir(parents=True)
+    (top / "deep" / "deeper").mkdir(parents=True)
+    (top / "deep" / "deeper" / "c").write_bytes(b"")
     (top / "a.txt").write_bytes(b"alpha")
     (top / "deep" / "b.bin").write_bytes(bytes(range(256)) * 4)
     os.symlink("a.txt", top / "to-a")
@@ -190,8 +192,9 @@ def test_a_tree_copy_that_fails_leaves_nothing(src, tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["src"]
     # A tree onto a file: the file stays.
     (tmp_path / "taken").write_bytes(b"mine")
-    with pytest.raises(FileExistsError):
+    with pytest.raises(FileExistsError) as raised:
         Path(src).copy(tmp_path / "taken", follow_symlinks=False)
+    assert str(raised.value) == f"[Errno {errno.EEXIST}] File exists: '{tmp_path}/taken'"
     assert sorted(os.listdir(tmp_path)) == ["src", "taken"] and (tmp_path / "taken").read_bytes() == b"mine"
 
 
@@ -217,10 +220,15 @@ def test_a_file_copy_that_fails_leaves_the_file_it_was_replacing(src, tmp_path):
     with pytest.raises(OSError) as raised:
         Path(src / "fifo").copy(tmp_path / "kept.txt")
     assert str(raised.value) == f"[Errno {errno.EINVAL}] Not a regular file, a folder or a link: '{src}/fifo'"
-    with pytest.raises(IsADirectoryError):
+    with pytest.raises(IsADirectoryError) as raised:
         Path(src / "a.txt").copy(src / "deep")
+    assert str(raised.value) == f"[Errno {errno.EISDIR}] Is a directory: '{src}/deep'"
     assert (tmp_path / "kept.txt").read_bytes() == b"kept"
-    assert sorted(os.listdir(tmp_path)) == ["kept.txt", "src"] and sorted(os.listdir(src / "deep")) == ["b.bin", "up"]
+    assert sorted(os.listdir(tmp_path)) == ["kept.txt", "src"] and sorted(os.listdir(src / "deep")) == [
+        "b.bin",
+        "deeper",
+        "up",
+    ]
 
 
 FULL_DISK = """
@@ -318,13 +326,95 @@ def test_the_last_rename_refuses_a_folder_made_after_the_check(tmp_path, monkeyp
 
     (tmp_path / "made").mkdir()
     (tmp_path / "lock").mkdir()
+    made, lock = str(tmp_path / "made"), str(tmp_path / "lock")
     if renameat2 == "missing":
         monkeypatch.setattr(_copying, "_renameat2", None)
-        with pytest.raises(FileExistsError):
-            _copying._rename_without_replacing(str(tmp_path / "made"), str(tmp_path / "lock"))
+        with pytest.raises(FileExistsError) as raised:
+            _copying._rename_without_replacing(made, lock)
+        assert str(raised.value) == f"[Errno {errno.EEXIST}] File exists: '{lock}'"
     else:
         monkeypatch.setattr(os.path, "lexists", lambda _: False)
         with pytest.raises(FileExistsError) as raised:
-            _copying._rename_without_replacing(str(tmp_path / "made"), str(tmp_path / "lock"))
-        assert raised.value.filename == str(tmp_path / "made") and raised.value.filename2 == str(tmp_path / "lock")
+            _copying._rename_without_replacing(made, lock)
+        assert str(raised.value) == f"[Errno {errno.EEXIST}] File exists: '{made}' -> '{lock}'"
     assert sorted(os.listdir(tmp_path)) == ["lock", "made"]
+    _copying._rename_without_replacing(made, str(tmp_path / "tree"))
+    assert sorted(os.listdir(tmp_path)) == ["lock", "tree"]
+
+
+def test_a_folder_whose_name_ends_like_a_separator_is_no_parent_of_its_sibling(tmp_path):
+    (tmp_path / "boX").mkdir()
+    (tmp_path / "bo").mkdir()
+    assert Path(tmp_path / "boX").copy(tmp_path / "bo" / "copy") == Path(tmp_path / "bo" / "copy")
+
+
+def test_a_file_is_written_private_where_it_replaces_a_private_one(src, tmp_path, monkeypatch):
+    from varnhold.pc import _copying
+
+    seen = []
+    copy_data = _copying._copy_data
+    monkeypatch.setattr(
+        _copying,
+        "_copy_data",
+        lambda source, target: (seen.append(os.fstat(target).st_mode), copy_data(source, target)),
+    )
+    (tmp_path / "private").write_bytes(b"")
+    os.chmod(tmp_path / "private", 0o640)
+    umask = os.umask(0o022)
+    try:
+        Path(src / "a.txt").copy(tmp_path / "private")
+        Path(src / "a.txt").copy(tmp_path / "new")
+    finally:
+        os.umask(umask)
+    # Written while only its owner may read it, then given the old file's mode.
+    assert [stat.S_IMODE(mode) for mode in seen] == [0o600, 0o644]
+    assert stat.S_IMODE(os.stat(tmp_path / "private").st_mode) == 0o640
+
+
+def test_a_single_file_or_link_keeps_its_metadata_when_asked(src, tmp_path):
+    when = 1_000_000_000_123_456_789
+    os.chmod(src / "a.txt", 0o604)
+    os.utime(src / "a.txt", ns=(when, when))
+    os.utime(src / "to-a", ns=(when + 1, when + 1), follow_symlinks=False)
+    Path(src / "a.txt").copy(tmp_path / "file", preserve_metadata=True)
+    Path(src / "to-a").copy(tmp_path / "followed", preserve_metadata=True)
+    Path(src / "to-a").copy(tmp_path / "link", follow_symlinks=False, preserve_metadata=True)
+    for name in ("file", "followed"):
+        status = os.stat(tmp_path / name)
+        assert stat.S_IMODE(status.st_mode) == 0o604 and status.st_mtime_ns == when, name
+    assert os.lstat(tmp_path / "link").st_mtime_ns == when + 1 and os.readlink(tmp_path / "link") == "a.txt"
+
+
+def test_a_copy_onto_a_link_writes_where_open_would(src, tmp_path):
+    (tmp_path / "real").write_bytes(b"old")
+    os.symlink("real", tmp_path / "points")
+    Path(src / "a.txt").copy(tmp_path / "points")  # a file: through the link, as open() writes
+    assert os.readlink(tmp_path / "points") == "real" and (tmp_path / "real").read_bytes() == b"alpha"
+    Path(src / "to-deep").copy(tmp_path / "points", follow_symlinks=False)  # a link: the link itself
+    assert os.readlink(tmp_path / "points") == "deep" and (tmp_path / "real").read_bytes() == b"alpha"
+
+
+def test_a_new_folder_gets_the_umasks_permissions(src, tmp_path):
+    umask = os.umask(0o022)
+    try:
+        Path(src).copy(tmp_path / "copy")
+    finally:
+        os.umask(umask)
+    assert stat.S_IMODE(os.stat(tmp_path / "copy").st_mode) == 0o755
+
+
+@pytest.mark.parametrize("act", ["copy", "move"])
+def test_a_last_rename_that_fails_leaves_no_temporary_copy(src, tmp_path, monkeypatch, act):
+    (tmp_path / "kept").write_bytes(b"kept")
+    calls = []
+
+    def failing_replace(source, target):
+        # A move tries the rename first: across file systems, say.
+        calls.append(source)
+        raise OSError(errno.EXDEV if act == "move" and len(calls) == 1 else errno.EIO, "refused")
+
+    monkeypatch.setattr(os, "replace", failing_replace)
+    with pytest.raises(OSError, match="refused"):
+        getattr(Path(src / "a.txt"), act)(tmp_path / "kept")
+    assert sorted(os.listdir(tmp_path)) == ["kept", "src"] and (tmp_path / "kept").read_bytes() == b"kept"
+    assert (src / "a.txt").read_bytes() == b"alpha"

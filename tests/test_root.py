@@ -384,7 +384,7 @@ def opened(opener, name, mode, buffering, encoding, errors, newline):
                 if file.readable():
                     seen.append(file.read())
                 if file.writable():
-                    seen.append(file.write(b"x\ny\r\n" if "b" in file.mode else "x\ny\r\n\u00e9"))
+                    seen.append(file.write(b"x\ny\r\nzz" if "b" in file.mode else "x\ny\r\n\u00e9"))
                     seen.append(os.fstat(file.fileno()).st_size)
                     file.seek(0)
                     if file.readable():
@@ -483,8 +483,8 @@ def settled(call):
 def twins(tmp_path):
     for side in ("ours", "theirs"):
         top = tmp_path / side
-        (top / "sub" / "deep").mkdir(parents=True)
-        (top / "sub" / "deep" / "f").write_bytes(b"deep")
+        (top / "sub" / "deepX").mkdir(parents=True)
+        (top / "sub" / "deepX" / "f").write_bytes(b"deepX")
         (top / "f").write_bytes(b"a\r\nb\xe9\n")
         (top / "sub" / "g").write_bytes(b"")
         os.symlink("sub", top / "link")
@@ -520,13 +520,13 @@ SETTINGS = [
             lambda r, n=name, p=parents, x=exist_ok: r.mkdir(n, 0o750, p, x),
             lambda t, n=name, p=parents, x=exist_ok: (t / n).mkdir(0o750, p, x),
         )
-        for name in ("new", "a/b/c", "sub", "f", "sub/deep/new", "f/new")
+        for name in ("new", "a/b/c", "sub", "f", "sub/deepX/new", "f/new")
         for parents in (False, True)
         for exist_ok in (False, True)
     ],
     *[
         (lambda r, n=name: r.rmtree(n), lambda t, n=name: shutil.rmtree(t / n))
-        for name in ("sub", "sub/", "sub/deep", "f", "missing", "link")
+        for name in ("sub", "sub/", "sub/deepX", "f", "missing", "link")
     ],
     *[
         (
@@ -544,7 +544,7 @@ SETTINGS = [
                 (os.path.relpath(top, t), sorted(dirs), sorted(files)) for top, dirs, files in (t / n).walk()
             ],
         )
-        for name in ("sub/", "sub/deep")
+        for name in ("sub/", "sub/deepX")
     ],
     *[
         (
