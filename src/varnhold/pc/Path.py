@@ -1573,6 +1573,16 @@ def _matcher(path_pattern: str | os.PathLike[str], case_sensitive: bool) -> Call
     import fnmatch
     import re
 
+    pathlib = sys.modules.get("pathlib")
+    if isinstance(path_pattern, getattr(pathlib, "PurePath", ())) and not isinstance(
+        path_pattern,
+        pathlib.PurePosixPath,  # type: ignore[union-attr]
+    ):
+        # A pattern of another flavour reads its own text by its own rules
+        # (a Windows one takes a newline in a name for a backslash): pathlib
+        # answers for it.
+        pure = pathlib.PurePosixPath  # type: ignore[union-attr]
+        return lambda key: pure(key).match(path_pattern, case_sensitive=case_sensitive)
     pattern = _pure_text(path_pattern, "match")
     root = "//" if pattern[:2] == "//" else pattern[:1] if pattern[:1] == "/" else ""
     anchored = bool(root)
