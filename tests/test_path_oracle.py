@@ -13,6 +13,7 @@ failed are kept as examples, so each is tried on every run; the budget of
 generated ones is VARNHOLD_ORACLE_EXAMPLES (make test: 500; .ci/run: more).
 """
 
+import functools
 import json
 import os
 import pathlib
@@ -26,7 +27,7 @@ import pytest
 from hypothesis import HealthCheck, example, given, settings
 from hypothesis import strategies as st
 
-from helpers import POSIX_ONLY, answer, path_texts, pyenv_pythons
+from helpers import POSIX_ONLY, OwnStr, PathLikeOf, answer, path_texts, pyenv_pythons
 from varnhold import Path, UnsupportedOperation
 
 pytestmark = POSIX_ONLY
@@ -613,3 +614,43 @@ def test_later_members_answer_as_pathlib_3_13():
                 assert mine[:2] == pathlibs[:2] == ["raised", "ValueError"], case
                 continue
             assert mine == pathlibs, f"{member}({case!r})"
+
+
+def test_match_answers_as_pathlib_for_thousands_of_patterns():
+    # Patterns with classes, open brackets, newlines, '**', a '//' root,
+    # as str, str subclass, pathlib path of either flavour and os.PathLike;
+    # each case-sensitive, not, and by default: pathlib 3.12's answers.
+    chooser = random.Random(312)
+    names = ["a", "b.py", "B.PY", ".h", "[", "]", "*", "a\nb", "\n", "x y", "é", "ab"]
+    pieces = ["*", "**", "?", "*.py", "*.PY", "[a-c]", "[!a]", "[]]", "[", "a", "b.py", ".", "", "*\n*", "[\n]", "a?"]
+    kinds = [str, OwnStr, pathlib.PurePosixPath, pathlib.PureWindowsPath, PathLikeOf]
+    for _ in range(4000):
+        text = str(Path("/" + "/".join(chooser.choice(names) for _ in range(chooser.randint(1, 4)))))
+        pattern = chooser.choice(["", "", "/", "//"]) + "/".join(
+            chooser.choice(pieces) for _ in range(chooser.randint(1, 4))
+        )
+        kind, sensitive = chooser.choice(kinds), chooser.choice([None, True, False])
+        try:
+            given = kind(pattern)
+        except ValueError:
+            continue
+        theirs = later_outcome(pathlib.PurePosixPath(text).match, given, case_sensitive=sensitive)
+        ours = later_outcome(Path(text).match, given, case_sensitive=sensitive)
+        assert ours == theirs, (text, kind.__name__, pattern, sensitive)
+
+
+def test_a_join_of_many_parts_is_each_part_joined_in_turn(tmp_path):
+    # joinpath takes runs of plain names in one step: whatever the parts,
+    # the value is the one that joining them one at a time gives.
+    class Stepwise(Path):
+        def child(self, text):  # a child of its own: handed each part
+            return super().child(text)
+
+    chooser = random.Random(897)
+    parts = ["a", "b/c", "/abs", "", ".", "..", "x/", "//y", "a//b", "./a", "a/.", "a\\b", ".h", "..x", "c/../d"]
+    for _ in range(3000):
+        chosen = [chooser.choice(parts) for _ in range(chooser.randint(1, 8))]
+        chosen = [pathlib.PurePosixPath(part) if part and chooser.random() < 0.1 else part for part in chosen]
+        one_by_one = later_outcome(lambda parts: str(functools.reduce(Path.child, parts, Path(tmp_path))), chosen)
+        assert later_outcome(lambda parts: str(Path(tmp_path).joinpath(*parts)), chosen) == one_by_one, chosen
+        assert later_outcome(lambda parts: str(Stepwise(tmp_path).joinpath(*parts)), chosen) == one_by_one, chosen

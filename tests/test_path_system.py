@@ -227,8 +227,11 @@ def test_a_long_text_over_names_that_are_not_there_reads_as_its_names_say(tmp_pa
     # finds nothing to follow, and '/', '.' and an ending '/' go.
     monkeypatch.chdir(tmp_path)
     chooser = random.Random(256)
-    for _ in range(3000):
-        pieces = [chooser.choice(LONG_PIECES) for _ in range(chooser.randint(1, 150))]
+    # Plain names first, so many that a check of some of them only would
+    # pass the text whole, then what must still be read.
+    plain = [["m" * 40] * count + [last] for count in (63, 64, 65, 70) for last in ("..", ".", "", "b")]
+    randoms = [[chooser.choice(LONG_PIECES) for _ in range(chooser.randint(1, 150))] for _ in range(3000)]
+    for pieces in plain + randoms:
         text = "/".join(pieces) + chooser.choice(["", "/", "/."])
         if chooser.random() < 0.5:
             text = f"{tmp_path}/{text}"
