@@ -445,15 +445,12 @@ def test_a_final_slash_through_a_link_never_leads_an_act_on_the_name_to_the_fold
     text = f"{tmp_path}/up/el{ending}"
     value = Path(text)
     assert value == Path(tmp_path / "out" / "d")
-    acts = {
-        "rmdir": (value.rmdir, lambda: os.rmdir(text)),
-        "unlink": (value.unlink, lambda: os.unlink(text)),
-        "rename": (lambda: value.rename(tmp_path / "new"), lambda: os.rename(text, tmp_path / "new")),
-        "replace": (lambda: value.replace(tmp_path / "new"), lambda: os.replace(text, tmp_path / "new")),
-    }
-    for call in acts[act]:
+    with pytest.raises(OSError):
+        {"rmdir": os.rmdir, "unlink": os.unlink}.get(act, lambda text: getattr(os, act)(text, tmp_path / "new"))(text)
+    # The value keeps the text beside it through everything that copies it.
+    for kept in (value, Path(value), pickle.loads(pickle.dumps(value)), copy.copy(value)):
         with pytest.raises(OSError):
-            call()
+            getattr(kept, act)(*([] if act in ("rmdir", "unlink") else [tmp_path / "new"]))
     assert sorted(os.listdir(tmp_path)) == ["out", "up"] and os.path.islink(tmp_path / "up" / "el")
     assert os.listdir(tmp_path / "out") == ["d"]
 
