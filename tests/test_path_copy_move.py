@@ -418,3 +418,17 @@ def test_a_last_rename_that_fails_leaves_no_temporary_copy(src, tmp_path, monkey
         getattr(Path(src / "a.txt"), act)(tmp_path / "kept")
     assert sorted(os.listdir(tmp_path)) == ["kept", "src"] and (tmp_path / "kept").read_bytes() == b"kept"
     assert (src / "a.txt").read_bytes() == b"alpha"
+
+
+def test_copy_into_follows_links_and_keeps_no_metadata_unless_told(src, tmp_path):
+    into = tmp_path / "into"
+    into.mkdir()
+    when = 1_000_000_000_123_456_789
+    os.utime(src / "a.txt", ns=(when, when))
+    plain = Path(src / "to-a").copy_into(into)
+    assert not os.path.islink(plain) and plain.read_bytes() == b"alpha" and os.stat(plain).st_mtime_ns != when
+    os.unlink(plain)
+    kept = Path(src / "to-a").copy_into(str(into), follow_symlinks=False, preserve_metadata=True)
+    assert os.readlink(kept) == "a.txt" and kept == Path(into / "to-a")
+    os.unlink(kept)
+    assert os.stat(Path(src / "to-a").copy_into(into, preserve_metadata=True)).st_mtime_ns == when

@@ -833,6 +833,29 @@ def test_info_answers_from_the_listing_and_keeps_what_it_asked(tree):
     assert not (nothing.exists() or nothing.is_dir() or nothing.is_file() or nothing.is_symlink())
 
 
+def test_info_of_a_listed_value_answers_as_the_listing_found_it(tree):
+    # Asked only after everything listed is gone: each answer is what the
+    # listing found, where links led included (it asked, to mark folders).
+    listed = {value.name: value.info for value in Path("sub").iterdir()}
+    shutil.rmtree("sub")
+    answers = {
+        name: (
+            info.exists(),
+            info.exists(follow_symlinks=False),
+            info.is_dir(follow_symlinks=False),
+            info.is_file(follow_symlinks=False),
+            info.is_symlink(),
+            info.is_file(),
+            info.is_dir(),
+        )
+        for name, info in listed.items()
+    }
+    assert answers["a.txt"] == (True, True, False, True, False, True, False)
+    assert answers["deep"] == (True, True, True, False, False, False, True)
+    assert answers["link-a.txt"] == (True, True, False, False, True, True, False)
+    assert answers["to-deep"] == (True, True, False, False, True, False, True)
+
+
 def test_glob_enters_links_to_folders_only_with_recurse_symlinks(tree):
     os.symlink("..", "sub/deep/loop")  # back up: entered once, not round and round
     plain = sorted(str(value.relative_to(tree)) for value in Path(tree).glob("**/b.TXT"))
