@@ -161,6 +161,21 @@ def test_child_never_leads_out(folder, text):
         Path("sub") / text
 
 
+def test_a_join_never_climbs_back_through_a_link_even_a_broken_one(tmp_path):
+    os.symlink("nowhere", tmp_path / "dangling")
+    os.symlink("loop", tmp_path / "loop")
+    for name in ("dangling", "loop"):
+        with pytest.raises(ValueError) as raised:
+            Path(tmp_path).child(f"{name}/..")
+        assert str(raised.value) == (
+            f"'{name}/..' climbs back out of the symbolic link '{tmp_path}/{name}', from wherever it leads:"
+            " join below its resolve()"
+        )
+    # No such entry, or none the system could hold: climbed by the text.
+    assert Path(tmp_path).child("missing/../b") == Path(tmp_path / "b")
+    assert Path(tmp_path).child("x\0y/../b") == Path(tmp_path / "b")
+
+
 def test_a_folder_equals_itself_before_and_after_it_exists(folder):
     before = Path("new")
     assert before.path == f"{folder}/new"  # the marker is decided at the first read

@@ -14,7 +14,7 @@ import shutil
 
 import pytest
 
-from helpers import POSIX_ONLY, answer, canonical, create_raw, symlink
+from helpers import POSIX_ONLY, UnhashablePathLike, answer, canonical, create_raw, symlink
 from varnhold import Path, UnsupportedOperation
 from varnhold.pc._pc import _Path
 
@@ -771,6 +771,21 @@ def test_full_match_answers_as_pathlib_3_13(text, pattern, sensitive, insensitiv
     assert value.full_match(pathlib.PurePosixPath(pattern)) is sensitive
 
 
+def test_full_match_takes_a_pattern_of_any_kind_by_its_own_text():
+    # An unhashable os.PathLike, and a str subclass whose hash and == are
+    # another pattern's: never a key for a kept matcher.
+    class Claims(str):
+        def __hash__(self):
+            return hash("/x")
+
+        def __eq__(self, other):
+            return other == "/x"
+
+    value = Path("/a/b.py")
+    assert value.full_match(UnhashablePathLike("**/*.py")) and not value.full_match(UnhashablePathLike("*.py"))
+    assert not value.full_match("/x") and value.full_match(Claims("/a/*.py"))
+
+
 def test_full_match_refuses_what_is_no_pattern():
     with pytest.raises(TypeError, match=r"^full_match\(\) pattern must be str or os.PathLike\[str\], not int$"):
         Path("/a").full_match(3)
@@ -836,6 +851,8 @@ def test_info_answers_from_the_listing_and_keeps_what_it_asked(tree):
 def test_info_of_a_listed_value_answers_as_the_listing_found_it(tree):
     # Asked only after everything listed is gone: each answer is what the
     # listing found, where links led included (it asked, to mark folders).
+    os.symlink("nowhere", "sub/dangling")
+    os.symlink("loop", "sub/loop")
     listed = {value.name: value.info for value in Path("sub").iterdir()}
     shutil.rmtree("sub")
     answers = {
@@ -854,14 +871,22 @@ def test_info_of_a_listed_value_answers_as_the_listing_found_it(tree):
     assert answers["deep"] == (True, True, True, False, False, False, True)
     assert answers["link-a.txt"] == (True, True, False, False, True, True, False)
     assert answers["to-deep"] == (True, True, False, False, True, False, True)
+    assert answers["dangling"] == answers["loop"] == (False, True, False, False, True, False, False)
+    # A value made from a text asks once for each question and keeps it.
+    Path("kept").write_bytes(b"")
+    kept = Path("kept").info
+    assert not kept.is_symlink()
+    os.unlink("kept")
+    assert (kept.is_file(), kept.exists(follow_symlinks=False), kept.is_dir()) == (True, True, False)
 
 
 def test_glob_enters_links_to_folders_only_with_recurse_symlinks(tree):
     os.symlink("..", "sub/deep/loop")  # back up: entered once, not round and round
     plain = sorted(str(value.relative_to(tree)) for value in Path(tree).glob("**/b.TXT"))
     followed = sorted(str(value.relative_to(tree)) for value in Path(tree).rglob("b.TXT", recurse_symlinks=True))
+    globbed = sorted(str(value.relative_to(tree)) for value in Path(tree).glob("**/b.TXT", recurse_symlinks=True))
     assert plain == ["sub/deep/b.TXT"]
-    assert followed == ["sub/deep/b.TXT", "sub/to-deep/b.TXT"]
+    assert followed == globbed == ["sub/deep/b.TXT", "sub/to-deep/b.TXT"]
 
 
 def test_read_text_takes_newline(tree):

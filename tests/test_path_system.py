@@ -230,6 +230,8 @@ def test_a_long_text_over_names_that_are_not_there_reads_as_its_names_say(tmp_pa
     # Plain names first, so many that a check of some of them only would
     # pass the text whole, then what must still be read.
     plain = [["m" * 40] * count + [last] for count in (63, 64, 65, 70) for last in ("..", ".", "", "b")]
+    plain.append(["", "", "m" * 300, "b"])  # a leading '//'
+
     randoms = [[chooser.choice(LONG_PIECES) for _ in range(chooser.randint(1, 150))] for _ in range(3000)]
     for pieces in plain + randoms:
         text = "/".join(pieces) + chooser.choice(["", "/", "/."])
@@ -455,6 +457,31 @@ def test_a_final_slash_through_a_link_never_leads_an_act_on_the_name_to_the_fold
     assert os.listdir(tmp_path / "out") == ["d"]
 
 
+@pytest.mark.parametrize("ending", ["/", "/.", "/../", "/./"])
+@pytest.mark.parametrize("act", ["rmdir", "rename"])
+def test_an_act_on_a_name_with_an_ending_does_what_os_does(tmp_path, ending, act):
+    # An empty folder whose name ends in 'X' beside one named without it:
+    # the ending is handed to the system with the name, as os hands it.
+    for side in ("ours", "os"):
+        (tmp_path / side / "dX").mkdir(parents=True)
+        (tmp_path / side / "d").mkdir()
+    calls = {
+        "rmdir": (lambda text: Path(text).rmdir(), os.rmdir),
+        "rename": (lambda text: Path(text).rename(f"{text.rsplit('/dX', 1)[0]}/new"), None),
+    }
+    ours, theirs = calls[act]
+    theirs = theirs or (lambda text: os.rename(text, f"{text.rsplit('/dX', 1)[0]}/new"))
+    outcomes = []
+    for side, call in (("ours", ours), ("os", theirs)):
+        try:
+            call(f"{tmp_path}/{side}/dX{ending}")
+            outcomes.append("done")
+        except OSError as error:
+            outcomes.append(type(error).__name__)
+    assert outcomes[0] == outcomes[1]
+    assert sorted(os.listdir(tmp_path / "ours")) == sorted(os.listdir(tmp_path / "os"))
+
+
 def test_a_link_into_another_mount_namespace_names_what_open_reaches(tmp_path):
     """/proc/PID/root of a process in a mount namespace of its own reads
     "/", but the kernel enters that namespace, where a tmpfs hides this
@@ -481,8 +508,12 @@ def test_a_link_into_another_mount_namespace_names_what_open_reaches(tmp_path):
                     assert reached.read() == "the other namespace"
                 assert (hidden / "conf").read_text() == "this namespace"
             assert Path(f"{root}{hidden}/").path == f"{root}{hidden}/"
-            with pytest.raises(ValueError, match="a magic link of /proc"):
+            with pytest.raises(ValueError) as raised:
                 Path(f"{root}{hidden}/..")
+            assert str(raised.value) == (
+                f"'..' follows {root!r}, a link that the system follows elsewhere than its text says "
+                "(a magic link of /proc): climb from a value of where it leads"
+            )
         finally:
             other.kill()
 
