@@ -46,6 +46,10 @@ TESTS = [
 ]
 
 
+# The tests that may only run in the sandbox below.
+UNSANDBOXED = frozenset({"test_root.py", "test_path_copy_move.py"})
+
+
 def stage(work: pathlib.Path = WORK) -> None:
     """The copy mutmut works in: the package's sources with the release
     modules beside them, the tests, and the project's settings."""
@@ -66,10 +70,13 @@ def first_failure(
 ) -> str | None:
     """The first of the Python layer's tests that fails in the staged copy
     at work (the whole run stops there), or None where all pass."""
+    if sandboxed(["true"], work) is None:
+        leave_out |= UNSANDBOXED
     tests = [f"tests/{name}" for name in TESTS if name.startswith("test_") and name not in leave_out]
+    command = [sys.executable, "-m", "pytest", "-q", "-x", "-n", "auto", "-p", "no:cacheprovider"]
+    command += ["--hypothesis-seed=0", *tests]
     result = subprocess.run(
-        [sys.executable, "-m", "pytest", "-q", "-x", "-n", "auto", "-p", "no:cacheprovider", "--hypothesis-seed=0"]
-        + tests,
+        sandboxed(command, work) or command,
         cwd=work,
         env=environment,
         capture_output=True,
@@ -92,12 +99,13 @@ SANDBOX = (
 )
 
 
-def sandboxed(command: list[str]) -> list[str] | None:
-    """command, to run in the sandbox, or None where none can be made."""
+def sandboxed(command: list[str], work: pathlib.Path = WORK) -> list[str] | None:
+    """command, to run in the sandbox around the staged copy at work, or
+    None where none can be made."""
     if not sys.platform.startswith("linux") or shutil.which("unshare") is None:
         return None
     unshare = ["unshare", "-m", "--propagation", "private"] + ([] if os.geteuid() == 0 else ["-r"])
-    wrapped = [*unshare, "sh", "-c", SANDBOX, "sh", str(WORK)]
+    wrapped = [*unshare, "sh", "-c", SANDBOX, "sh", str(work)]
     probe = subprocess.run([*wrapped, "sh", "-c", "! touch /probe 2>/dev/null"], capture_output=True, check=False)
     return [*wrapped, *command] if probe.returncode == 0 else None
 
@@ -157,8 +165,7 @@ def main(patterns: list[str]) -> int:
         # Without a sandbox those tests stay out, and the mutants of Root and
         # the copies count as survivors that no test reaches.
         print("no mount namespace can be made here (unshare -m): Root's and the copies' tests are left out")
-        TESTS.remove("test_root.py")
-        TESTS.remove("test_path_copy_move.py")
+        TESTS[:] = [name for name in TESTS if name not in UNSANDBOXED]
     stage()
     # The oracle at a budget that keeps each mutant's run short; a seed, so
     # that a mutant is found or not the same way in every run.

@@ -889,6 +889,23 @@ def test_glob_enters_links_to_folders_only_with_recurse_symlinks(tree):
     assert followed == globbed == ["sub/deep/b.TXT", "sub/to-deep/b.TXT"]
 
 
+def test_recurse_symlinks_reaches_every_level_of_a_pattern(tree):
+    # A '**' after another part, and a part after a '**', still enter
+    # links to folders where recurse_symlinks says; a loop of links is
+    # neither a folder nor entered.
+    os.makedirs("elsewhere/deep")
+    Path("elsewhere/deep/e.TXT").write_text("")
+    os.symlink("../../elsewhere", "sub/deep/out")
+    os.symlink("loop", "sub/loop")
+    for pattern in ("**/deep/**/e.TXT", "**/e.TXT"):
+        found = sorted(
+            str(value.relative_to(tree / "sub")) for value in Path("sub").glob(pattern, recurse_symlinks=True)
+        )
+        assert found == ["deep/out/deep/e.TXT", "to-deep/out/deep/e.TXT"], pattern
+        assert list(Path("sub").glob(pattern)) == [], pattern
+    assert sorted(str(value.relative_to(tree)) for value in Path("sub").glob("*/")) == ["sub/deep", "sub/to-deep"]
+
+
 def test_read_text_takes_newline(tree):
     Path("crlf.txt").write_bytes(b"a\r\nb")
     assert Path("crlf.txt").read_text() == "a\nb"

@@ -544,13 +544,14 @@ def outcome(call):
     except Exception as error:
         return ["raised", type(error).__name__, str(error)]
 
+KINDS = {"str": str, "posix": pathlib.PurePosixPath, "windows": pathlib.PureWindowsPath}
 cases = json.load(sys.stdin)
 json.dump({
     "from_uri": [outcome(lambda: str(pathlib.PosixPath.from_uri(uri))) for uri in cases["from_uri"]],
     "as_uri": [outcome(lambda: pathlib.PurePosixPath(text).as_uri()) for text in cases["as_uri"]],
     "full_match": [
-        outcome(lambda: pathlib.PurePosixPath(text).full_match(pattern, case_sensitive=sensitive))
-        for text, pattern, sensitive in cases["full_match"]
+        outcome(lambda: pathlib.PurePosixPath(text).full_match(KINDS[kind](pattern), case_sensitive=sensitive))
+        for text, pattern, sensitive, kind in cases["full_match"]
     ],
 }, sys.stdout)
 """
@@ -567,16 +568,26 @@ def later_cases(seed: int = 3013) -> dict[str, list]:
     escapes = ["a", "%20", "%2F", "%25", "%E9", "%C3%A9", "%zz", "%", "x y", "..", ".", "~", "", "b:", "c|"]
     names = ["a", "b.py", "B.PY", ".h", "x y", "[", "]", "*", "é", "a.tar.gz", "%", "#", "?", ":", "c:", "\udce9"]
     patterns = ["*", "**", "?", "*.py", "*.PY", "[a-c]", "[!a]", "[]]", "[", "a", "b.py", ".", "", "**.py", "[.]h"]
+    patterns += ["a*", "*a*", "b*y", "?*", "[!]a]", "[]a]", "[!a", "[a-]", "x[", "*]"]
+    names += ["a]", "!", "ab", "bxy"]
     # A value's text is absolute, a relative one joined to the working folder.
     texts = [str(Path(("/" if chooser.random() < 0.6 else "") + joined(names, 4))) for _ in range(800)]
     return {
         "from_uri": [chooser.choice(starts) + joined(escapes, 4) for _ in range(1500)],
         "as_uri": texts,
         "full_match": [
-            (text, ("/" if chooser.random() < 0.4 else "") + joined(patterns, 4), chooser.choice([None, True, False]))
+            (
+                text,
+                ("/" if chooser.random() < 0.4 else "") + joined(patterns, 4),
+                chooser.choice([None, True, False]),
+                chooser.choice(["str", "str", "posix", "windows"]),
+            )
             for text in texts
         ],
     }
+
+
+LATER_KINDS = {"str": str, "posix": pathlib.PurePosixPath, "windows": pathlib.PureWindowsPath}
 
 
 def later_outcome(member, *arguments, **keywords):
@@ -599,8 +610,8 @@ def test_later_members_answer_as_pathlib_3_13():
         "from_uri": [later_outcome(lambda uri: str(Path.from_uri(uri)), uri) for uri in cases["from_uri"]],
         "as_uri": [later_outcome(Path.as_uri, Path(text)) for text in cases["as_uri"]],
         "full_match": [
-            later_outcome(Path(text).full_match, pattern, case_sensitive=sensitive)
-            for text, pattern, sensitive in cases["full_match"]
+            later_outcome(Path(text).full_match, LATER_KINDS[kind](pattern), case_sensitive=sensitive)
+            for text, pattern, sensitive, kind in cases["full_match"]
         ],
     }
     for member, inputs in cases.items():
@@ -609,6 +620,12 @@ def test_later_members_answer_as_pathlib_3_13():
                 # A value keeps the system's reading of pathlib's text:
                 # '//' is '/', and '..' is left where the system puts it.
                 pathlibs = later_outcome(lambda text: str(Path(text)), pathlibs[1])
+            if member == "full_match" and case[3] == "windows":
+                # A Windows pattern is read by its names, as a posix one,
+                # where 3.13 matches its backslashes against the text's '/'.
+                posix = later_outcome(Path(case[0]).full_match, pathlib.PurePosixPath(case[1]), case_sensitive=case[2])
+                assert mine == posix, f"{member}({case!r})"
+                continue
             if member == "as_uri" and Path(case)._is_drive():
                 # A drive text names no file here: a ValueError that says so.
                 assert mine[:2] == pathlibs[:2] == ["raised", "ValueError"], case

@@ -457,29 +457,39 @@ def test_a_final_slash_through_a_link_never_leads_an_act_on_the_name_to_the_fold
     assert os.listdir(tmp_path / "out") == ["d"]
 
 
+@pytest.mark.parametrize("name", ["dX", "d ", ".X"])
 @pytest.mark.parametrize("ending", ["/", "/.", "/../", "/./"])
 @pytest.mark.parametrize("act", ["rmdir", "rename"])
-def test_an_act_on_a_name_with_an_ending_does_what_os_does(tmp_path, ending, act):
-    # An empty folder whose name ends in 'X' beside one named without it:
-    # the ending is handed to the system with the name, as os hands it.
+def test_an_act_on_a_name_with_an_ending_does_what_os_does(tmp_path, name, ending, act):
+    # An empty folder beside one named as it is without its last
+    # character, and one named '.': the ending is handed to the system
+    # with the name, as os hands it.
     for side in ("ours", "os"):
-        (tmp_path / side / "dX").mkdir(parents=True)
-        (tmp_path / side / "d").mkdir()
-    calls = {
+        (tmp_path / side / name).mkdir(parents=True)
+        if name[:-1] != ".":
+            (tmp_path / side / name[:-1]).mkdir()
+    acts = {
         "rmdir": (lambda text: Path(text).rmdir(), os.rmdir),
-        "rename": (lambda text: Path(text).rename(f"{text.rsplit('/dX', 1)[0]}/new"), None),
+        "rename": (lambda text: Path(text).rename(f"{os.path.dirname(text.rstrip('/.'))}/new"), None),
     }
-    ours, theirs = calls[act]
-    theirs = theirs or (lambda text: os.rename(text, f"{text.rsplit('/dX', 1)[0]}/new"))
+    ours, theirs = acts[act]
+    theirs = theirs or (lambda text: os.rename(text, f"{os.path.dirname(text.rstrip('/.'))}/new"))
     outcomes = []
     for side, call in (("ours", ours), ("os", theirs)):
         try:
-            call(f"{tmp_path}/{side}/dX{ending}")
+            call(f"{tmp_path}/{side}/{name}{ending}")
             outcomes.append("done")
         except OSError as error:
             outcomes.append(type(error).__name__)
     assert outcomes[0] == outcomes[1]
     assert sorted(os.listdir(tmp_path / "ours")) == sorted(os.listdir(tmp_path / "os"))
+
+
+def test_a_climb_past_a_missing_name_never_removes_the_folder_above(tmp_path):
+    (tmp_path / "e").mkdir()
+    with pytest.raises(OSError):
+        Path(f"{tmp_path}/e/missing/../").rmdir()
+    assert (tmp_path / "e").is_dir()
 
 
 def test_a_link_into_another_mount_namespace_names_what_open_reaches(tmp_path):
