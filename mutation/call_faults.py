@@ -59,12 +59,12 @@ EQUIVALENT = [
         "the lengths are equal by then",
     ),
     (
-        'return os.path.abspath(text).replace("\\\\", "/")',
+        'return os.path.abspath(text).replace("\\\\", "/"), None',
         "os.path.abspath(",
         "Windows only",
     ),
     (
-        'return "file:///" + key[:2] + quote(os.fsencode(key[2:]))',
+        'return "file:///" + key[:2] + _quote_uri(os.fsencode(key[2:]))',
         "os.fsencode(",
         "Windows only",
     ),

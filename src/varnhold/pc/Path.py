@@ -72,8 +72,9 @@ _LEXISTS_QUICKLY = os.access in os.supports_follow_symlinks
 
 
 def _is_link(text: str) -> bool:
-    """os.path.islink(text), asking first whether anything is there: a
-    missing name, the common case in a join, then costs no exception."""
+    """Whether text names a symbolic link, as os.path.islink answers,
+    asking first whether anything is there: a missing name, the common
+    case in a join, then costs no exception."""
     try:
         if _LEXISTS_QUICKLY and not os.access(text, os.F_OK, follow_symlinks=False):
             return False
