@@ -854,6 +854,9 @@ def test_info_of_a_listed_value_answers_as_the_listing_found_it(tree):
     os.symlink("nowhere", "sub/dangling")
     os.symlink("loop", "sub/loop")
     listed = {value.name: value.info for value in Path("sub").iterdir()}
+    # A loop, while it is there, is no file or folder: the system refuses it.
+    loop = next(value.info for value in Path("sub").iterdir() if value.name == "loop")
+    assert (loop.is_dir(), loop.is_file(), loop.exists()) == (False, False, False)
     shutil.rmtree("sub")
     answers = {
         name: (
@@ -904,6 +907,8 @@ def test_recurse_symlinks_reaches_every_level_of_a_pattern(tree):
         assert found == ["deep/out/deep/e.TXT", "to-deep/out/deep/e.TXT"], pattern
         assert list(Path("sub").glob(pattern)) == [], pattern
     assert sorted(str(value.relative_to(tree)) for value in Path("sub").glob("*/")) == ["sub/deep", "sub/to-deep"]
+    # Each folder that '**' reaches is marked one, as the listing found it.
+    assert all(value.path.endswith("/") for value in Path("sub").glob("**", recurse_symlinks=True))
 
 
 def test_read_text_takes_newline(tree):

@@ -557,6 +557,37 @@ json.dump({
 """
 
 
+def fitted(chooser: random.Random, text: str, pieces: list[str]) -> str:
+    """A pattern made from text's own names, each kept, changed into a
+    pattern piece that matches it (or nearly: another case, a class of
+    another character) or swapped for a random piece, so that about half
+    of such patterns match."""
+
+    def piece(name: str) -> str:
+        first = name[:1] or "x"
+        return chooser.choice(
+            [
+                name,
+                name,
+                "*",
+                "?" * len(name),
+                first + "*",
+                "*" + name[-1:],
+                f"[{first}]{name[1:]}",
+                f"[!{first}]{name[1:]}",
+                f"[a-{first}]*",
+                name.swapcase(),
+                "**",
+                chooser.choice(pieces),
+            ]
+        )
+
+    names = text.strip("/").split("/")
+    kept = names[chooser.randint(0, len(names) - 1) :] if chooser.random() < 0.5 else names
+    pattern = "/".join(piece(name) for name in kept)
+    return ("/" + pattern) if kept is names and chooser.random() < 0.7 else pattern
+
+
 def later_cases(seed: int = 3013) -> dict[str, list]:
     chooser = random.Random(seed)
 
@@ -578,7 +609,9 @@ def later_cases(seed: int = 3013) -> dict[str, list]:
         "full_match": [
             (
                 text,
-                ("/" if chooser.random() < 0.4 else "") + joined(patterns, 4),
+                chooser.choice(["**/", ""]) + fitted(chooser, text, patterns)
+                if chooser.random() < 0.7
+                else ("/" if chooser.random() < 0.4 else "") + joined(patterns, 4),
                 chooser.choice([None, True, False]),
                 chooser.choice(["str", "str", "posix", "windows"]),
             )
@@ -643,9 +676,12 @@ def test_match_answers_as_pathlib_for_thousands_of_patterns():
     kinds = [str, OwnStr, pathlib.PurePosixPath, pathlib.PureWindowsPath, PathLikeOf]
     for _ in range(4000):
         text = str(Path("/" + "/".join(chooser.choice(names) for _ in range(chooser.randint(1, 4)))))
-        pattern = chooser.choice(["", "", "/", "//"]) + "/".join(
-            chooser.choice(pieces) for _ in range(chooser.randint(1, 4))
-        )
+        if chooser.random() < 0.6:
+            pattern = fitted(chooser, text, pieces)
+        else:
+            pattern = chooser.choice(["", "", "/", "//"]) + "/".join(
+                chooser.choice(pieces) for _ in range(chooser.randint(1, 4))
+            )
         kind, sensitive = chooser.choice(kinds), chooser.choice([None, True, False])
         try:
             given = kind(pattern)
