@@ -360,15 +360,19 @@ def test_a_file_is_written_private_where_it_replaces_a_private_one(src, tmp_path
     )
     (tmp_path / "private").write_bytes(b"")
     os.chmod(tmp_path / "private", 0o640)
+    (tmp_path / "closed").write_bytes(b"")
+    os.chmod(tmp_path / "closed", 0)
     umask = os.umask(0o022)
     try:
         Path(src / "a.txt").copy(tmp_path / "private")
         Path(src / "a.txt").copy(tmp_path / "new")
+        Path(src / "a.txt").copy(tmp_path / "closed")
     finally:
         os.umask(umask)
     # Written while only its owner may read it, then given the old file's mode.
-    assert [stat.S_IMODE(mode) for mode in seen] == [0o600, 0o644]
+    assert [stat.S_IMODE(mode) for mode in seen] == [0o600, 0o644, 0o600]
     assert stat.S_IMODE(os.stat(tmp_path / "private").st_mode) == 0o640
+    assert stat.S_IMODE(os.stat(tmp_path / "closed").st_mode) == 0
 
 
 def test_a_single_file_or_link_keeps_its_metadata_when_asked(src, tmp_path):

@@ -896,15 +896,21 @@ def test_recurse_symlinks_reaches_every_level_of_a_pattern(tree):
     # A '**' after another part, and a part after a '**', still enter
     # links to folders where recurse_symlinks says; a loop of links is
     # neither a folder nor entered.
-    os.makedirs("elsewhere/deep")
-    Path("elsewhere/deep/e.TXT").write_text("")
+    os.makedirs("elsewhere/far")
+    Path("elsewhere/far/e.TXT").write_text("")
     os.symlink("../../elsewhere", "sub/deep/out")
     os.symlink("loop", "sub/loop")
-    for pattern in ("**/deep/**/e.TXT", "**/e.TXT"):
+    # Only the '**' after 'deep' can reach far/ through the link in the
+    # first two; the first '**' does it in the last.
+    for pattern, expected in (
+        ("**/deep/**/e.TXT", ["deep/out/far/e.TXT"]),
+        ("deep/**/e.TXT", ["deep/out/far/e.TXT"]),
+        ("**/e.TXT", ["deep/out/far/e.TXT", "to-deep/out/far/e.TXT"]),
+    ):
         found = sorted(
             str(value.relative_to(tree / "sub")) for value in Path("sub").glob(pattern, recurse_symlinks=True)
         )
-        assert found == ["deep/out/deep/e.TXT", "to-deep/out/deep/e.TXT"], pattern
+        assert found == expected, pattern
         assert list(Path("sub").glob(pattern)) == [], pattern
     assert sorted(str(value.relative_to(tree)) for value in Path("sub").glob("*/")) == ["sub/deep", "sub/to-deep"]
     # Each folder that '**' reaches is marked one, as the listing found it.

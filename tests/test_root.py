@@ -520,7 +520,7 @@ SETTINGS = [
             lambda r, n=name, p=parents, x=exist_ok: r.mkdir(n, 0o750, p, x),
             lambda t, n=name, p=parents, x=exist_ok: (t / n).mkdir(0o750, p, x),
         )
-        for name in ("new", "a/b/c", "sub", "f", "sub/deepX/new", "f/new")
+        for name in ("new", "a/b/c", "a/b/", "nX/X", "sub", "f", "sub/deepX/new", "f/new")
         for parents in (False, True)
         for exist_ok in (False, True)
     ],
