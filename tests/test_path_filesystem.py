@@ -760,6 +760,10 @@ FULL_MATCHES = [
     ("/x/]", "/x/[]]", True, True),
     ("/x/[", "/x/[", True, True),  # an open class is a plain '['
     ("/a/b", "/a[!x]b", True, True),  # a class is not kept from '/', as pathlib's is not
+    ("/x/cb", "/x/[!]a]b", True, True),  # a ']' first in a class, after '!', is one of its characters
+    ("/x/]b", "/x/[!]a]b", False, False),
+    ("/x/a", "/x/[]a]", True, True),
+    ("/x/!", "/x/[!]", False, False),  # never closed: the text itself
 ]
 
 

@@ -488,6 +488,7 @@ def twins(tmp_path):
         (top / "f").write_bytes(b"a\r\nb\xe9\n")
         (top / "sub" / "g").write_bytes(b"")
         os.symlink("sub", top / "link")
+        (top / ".X" / "in").mkdir(parents=True)
         os.mkdir(top / "locked")
         (top / "locked" / "x").write_bytes(b"")
     return tmp_path / "ours", tmp_path / "theirs"
@@ -526,7 +527,7 @@ SETTINGS = [
     ],
     *[
         (lambda r, n=name: r.rmtree(n), lambda t, n=name: shutil.rmtree(t / n))
-        for name in ("sub", "sub/", "sub/deepX", "f", "missing", "link")
+        for name in ("sub", "sub/", "sub/deepX", ".X", "f", "missing", "link")
     ],
     *[
         (
@@ -577,9 +578,10 @@ def erred(walk):
 
 
 def ghost(folders):
-    """Puts a folder that is not there first among those a walk enters next."""
+    """Puts a folder that is not there first among those a walk enters
+    next, at every level."""
     folders.sort()
-    if "sub" in folders:
+    if folders and folders[0] != "ghost":
         folders.insert(0, "ghost")
     return True
 
@@ -605,15 +607,20 @@ def test_members_take_their_settings_as_pathlib_and_os_take_them(tmp_path, ours_
         ("", FileNotFoundError),
         ("link", OSError),
         ("link/", OSError),
+        ("toX/", OSError),  # no 'to' beside it
+        ("to-f", OSError),
+        ("to-f/", OSError),  # a link to a file, which the system follows for the '/'
         ("f", NotADirectoryError),
     ],
 )
 def test_rmtree_of_a_link_or_a_dot_name_removes_nothing(tmp_path, name, kind):
     ours, _ = twins(tmp_path)
+    os.symlink("sub", ours / "toX")
+    os.symlink("f", ours / "to-f")
     before = snapshot(ours)
     with Root(ours) as root, pytest.raises(kind) as raised:
         root.rmtree(name)
-    if name.startswith("link"):
+    if name.startswith(("link", "to")):
         assert str(raised.value) == f"Cannot call rmtree on a symbolic link: {name!r}"
     assert snapshot(ours) == before
 
