@@ -635,6 +635,9 @@ def test_text_forms_and_refusals_name_the_root(tmp_path, monkeypatch):
     assert repr(root.open_root("in")) == f"Mine({str(tmp_path / 'in')!r})"
     with Root("/") as top:
         assert repr(top.open_root(b"tmp")) == "Root('/tmp')"
+    (tmp_path / "boX" / "in").mkdir(parents=True)
+    with Root(tmp_path / "boX") as held:
+        assert repr(held.open_root("in")) == f"Root({str(tmp_path / 'boX' / 'in')!r})"
     with pytest.raises(TypeError, match=r"^cannot pickle 'Mine' object: it holds an open folder$"):
         pickle.dumps(root)
     with pytest.raises(TypeError, match="^data must be str, not bytes$"):
