@@ -610,6 +610,7 @@ def test_members_take_their_settings_as_pathlib_and_os_take_them(tmp_path, ours_
         ("toX/", OSError),  # no 'to' beside it
         ("to-f", OSError),
         ("to-f/", OSError),  # a link to a file, which the system follows for the '/'
+        ("fileX/", OSError),  # the same, with no "file" beside it
         ("f", NotADirectoryError),
     ],
 )
@@ -617,10 +618,11 @@ def test_rmtree_of_a_link_or_a_dot_name_removes_nothing(tmp_path, name, kind):
     ours, _ = twins(tmp_path)
     os.symlink("sub", ours / "toX")
     os.symlink("f", ours / "to-f")
+    os.symlink("f", ours / "fileX")
     before = snapshot(ours)
     with Root(ours) as root, pytest.raises(kind) as raised:
         root.rmtree(name)
-    if name.startswith(("link", "to")):
+    if name.startswith(("link", "to", "file")):
         assert str(raised.value) == f"Cannot call rmtree on a symbolic link: {name!r}"
     assert snapshot(ours) == before
 
