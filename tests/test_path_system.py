@@ -55,6 +55,11 @@ def tree(tmp_path, monkeypatch):
     os.symlink("../a", tmp_path / "real" / "toa")
     os.symlink("../deep", tmp_path / "real" / "sub" / "todeep")
     os.symlink("/", tmp_path / "toroot")
+    # 41 links in a row: one more than the system follows, none for realpath
+    os.makedirs(tmp_path / "hops")
+    os.symlink("../real/deep", tmp_path / "hops" / "h0")
+    for hop in range(1, 41):
+        os.symlink(f"h{hop - 1}", tmp_path / "hops" / f"h{hop}")
     monkeypatch.chdir(tmp_path)
     return tmp_path
 
@@ -99,6 +104,8 @@ ROWS = {
     "'..' after a name below a link": (lambda: Path("link/sub/.."), "link/sub/.."),
     "'..' after a dangling link goes by text": (lambda: Path("real/sub/dangling/../rel"), "real/sub/rel"),
     "'..' after a loop goes by text": (lambda: Path("loop1/../x"), "x"),
+    "'..' after more links than the system follows goes by text": (lambda: Path("hops/h40/../h0"), "hops/h0"),
+    "'..' after as many links as the system follows": (lambda: Path("hops/h39/../sub"), "real/sub"),
     # Where the system opens nothing for a text, each '..' is taken alone:
     # by text after what leads nowhere, from where a link leads after one.
     "'..' after a file, then after a link": (lambda: Path("x/../link/.."), "real"),
@@ -433,6 +440,16 @@ def test_a_subclass_that_overrides_either_maker_sees_it_in_every_derived_value(t
     shutil.rmtree(tree / "real")
     assert [listed[name].path.endswith("/") for name in ("deep", "sub", "x", "conf.ini")] == [True, True, False, False]
     assert Kept("/x").parent.path == "/" and Tagged("/x").parent.path == "/"
+
+
+@pytest.mark.parametrize("ending", ["/", "/.", "/sub/.."])
+@pytest.mark.parametrize(("hops", "leads"), [(39, True), (40, False)])
+def test_a_final_slash_after_links_in_a_row_enters_only_what_the_system_enters(tree, ending, hops, leads):
+    # realpath follows any number of links; the system stops after 40 and
+    # opens nothing, so the value names the link itself.
+    value = Path(f"hops/h{hops}{ending}")
+    assert str(value) == str(tree / ("real/deep" if leads else f"hops/h{hops}"))
+    assert value.exists is os.path.exists(f"hops/h{hops}{ending}") is leads
 
 
 @pytest.mark.parametrize("ending", ["/", "/."])

@@ -108,10 +108,11 @@ def _where_the_text_leads(link: str, target: str) -> bool:
     text: /proc/PID/root of a process in another mount namespace reads "/"
     but enters that namespace's root, the same folder as ours on another
     mount, below which other file systems may be mounted. Told by the
-    device, inode and mount the system reaches, not by a list of names."""
+    device, inode and mount the system reaches, not by a list of names.
+    Callers have seen the system reach a folder through both."""
     try:
         return _reached(link) == _reached(target)
-    except (OSError, ValueError):
+    except (OSError, ValueError):  # either changed since the caller looked
         return False
 
 
@@ -210,7 +211,7 @@ def _entered(key: str) -> str:
         return key
     # Where the link's text does not lead where the system goes, the value
     # keeps the link's own text, which open() follows as the system does.
-    return target if _is_folder(target) and _where_the_text_leads(key, target) else key
+    return target if _is_folder(target) and _is_folder(key) and _where_the_text_leads(key, target) else key
 
 
 def _climbed(text: str, real: int) -> str:
@@ -270,7 +271,9 @@ def _followed(kept: list[str], real: int) -> tuple[list[str], int, int]:
             target = os.path.realpath(prefix, strict=True)
         except (OSError, ValueError):
             return kept, known, index + 1
-        if not _is_folder(target):
+        # The system may not reach what realpath does: it follows at most
+        # 40 links in a row, where realpath follows any number.
+        if not (_is_folder(target) and _is_folder(prefix)):
             return kept, known, index + 1
         if not _where_the_text_leads(prefix, target):
             raise ValueError(
