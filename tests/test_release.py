@@ -21,6 +21,7 @@ import pytest
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 PYPROJECT = tomllib.loads((ROOT / "pyproject.toml").read_text())
 README = (ROOT / "README.md").read_text()
+CONTRIBUTING = (ROOT / "CONTRIBUTING.md").read_text()
 
 
 def normalised(name: str) -> str:
@@ -118,8 +119,8 @@ def test_the_pypi_page_is_the_users_part_of_the_readme():
 
 def test_the_readme_names_wheels_as_the_build_names_them():
     version = importlib.metadata.version("varnhold")
-    named = re.findall(r"\bvarnhold-[^\s`]+\.whl\b", README)
-    assert named, "the README names no wheel"
+    named = re.findall(r"\bvarnhold-[^\s`]+\.whl\b", README + CONTRIBUTING)
+    assert named, "neither the README nor CONTRIBUTING names a wheel"
     for wheel in named:
         match = re.fullmatch(
             r"varnhold-(?P<version>[^-]+)-cp312-cp312-manylinux2014_(?P<arch>x86_64|aarch64)"
