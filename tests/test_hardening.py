@@ -596,7 +596,7 @@ def test_an_unconstructed_value_refuses_every_member(member):
 
     for cls in (_Path, Mine):
         value = cls.__new__(cls)
-        for _ in range(2):  # the first read used to allocate the value, the second to read it
+        for _ in range(2):  # a first read must not make a value that a second then reads
             with pytest.raises(TypeError, match=r"object holds no value: its __init__\(\) was never called"):
                 getattr(value, member)() if member.startswith("__") else getattr(value, member)
     with pytest.raises(TypeError, match="holds no value"):

@@ -80,8 +80,7 @@ inline void prepare_exception_checks() noexcept { (void)detail::exception_record
 // under the loader's locks, at the record's first use on that thread. That
 // first use should not be the catch that stops a thread the exiting
 // interpreter is ending, inside glibc's thread-ending unwinding while the
-// process is torn down (a heap found corrupt there was the first sign of
-// CPython's daemon threads running on after finalisation). Every entry from
+// process is torn down, where the heap may already be gone. Every entry from
 // the interpreter asks for the record first, on a thread that is still
 // whole. (The Linux release wheel keeps the record in static TLS, set
 // aside with each thread, where this costs one call.)
