@@ -70,31 +70,10 @@ $(WHEEL): $(TOOLS_OK) $(SOURCES) scripts/release-wheel scripts/zig-c++
 
 wheel: $(WHEEL)
 
-# Every wheel is reproducible: this machine's is built a second time, in a
-# checkout of its own, under another umask (0002, many desktops' own) and
-# with tools of its own at another path (another XDG_CACHE_HOME: another
-# tools environment, another zig, another zig cache, so libc++ is built
-# again), and must come out byte for byte the same. The checkout holds this
-# tree's tracked files as they are, committed or not. The digests printed
-# last are the same from any clone of the same commit, for any user.
-OTHER_TOOLS := build/other-tools
-EPOCH := $(shell git log -1 --format=%ct 2>/dev/null)
-
+# The sdist and every Linux wheel, checked, this machine's built a second
+# time elsewhere to show it is reproducible (scripts/wheels).
 wheels: $(TOOLS_OK)
-	rm -rf dist $(WHEEL) build/reproduced
-	git worktree prune
-	SOURCE_DATE_EPOCH=$(EPOCH) $(TOOLS_PY) -m build --sdist --no-isolation --outdir dist .
-	@for target in $(TARGETS); do SOURCE_DATE_EPOCH=$(EPOCH) PY=$(TOOLS_PY) scripts/release-wheel $$target dist || exit 1; done
-	$(TOOLS_PY) scripts/check-wheels dist
-	umask 0002 && tree=$$(git stash create) && git worktree add --quiet --detach build/reproduced/tree $${tree:-HEAD} \
-	    && cd build/reproduced/tree && other=$$(XDG_CACHE_HOME=$(CURDIR)/$(OTHER_TOOLS) scripts/tools-venv) \
-	    && SOURCE_DATE_EPOCH=$(EPOCH) PY=$$other/bin/python scripts/release-wheel $(NATIVE) .. >/dev/null
-	git worktree remove --force build/reproduced/tree
-	@cmp dist/varnhold-*$(NATIVE)*.whl build/reproduced/varnhold-*$(NATIVE)*.whl \
-	    && diff -r dist/symbols/$(NATIVE) build/reproduced/symbols/$(NATIVE) \
-	    && echo "$(NATIVE) built twice, the second under umask 0002 with tools in $(OTHER_TOOLS): the same bytes, symbols too" \
-	    || { echo "error: the $(NATIVE) wheel is not reproducible" >&2; exit 1; }
-	@cd dist && sha256sum *.whl *.tar.gz
+	PY=$(TOOLS_PY) scripts/wheels $(NATIVE) $(TARGETS)
 
 # The suite and the benchmark run against the release wheel, installed into
 # an environment of their own, never against the source tree. The
@@ -200,41 +179,17 @@ $(SAN_VENV)/.installed: $(TOOLS_OK) tools/dev.txt $(SOURCES)
 test-sanitize: $(SAN_VENV)/.installed
 	$(SANITIZED) VARNHOLD_TEST_CXXFLAGS="$(SANITIZE)" $(SAN_VENV)/bin/python $(PYTEST) -m "not address_limit and not platforms"
 
-# Each fuzz target runs for FUZZ_SECONDS on the normal build, where
-# atheris sees coverage, starting from the seeds in fuzz/seeds; what it
-# learns and any crash go to build/fuzz, never into the seeds. Then every
-# input it kept is replayed under the sanitizer build, whose preloaded
-# runtime would take over atheris's coverage hooks while fuzzing.
+# Each fuzz target for FUZZ_SECONDS, then every input it kept replayed
+# under the sanitizers (scripts/fuzz).
 fuzz: $(VENV)/.installed $(SAN_VENV)/.installed
-	@for target in hex path root; do \
-	    corpus=$(CURDIR)/build/fuzz/$$target; seeds=$(CURDIR)/fuzz/seeds/$$target; mkdir -p $$corpus; \
-	    echo "fuzzing $$target for $(FUZZ_SECONDS) s"; \
-	    $(PY) fuzz/fuzz_$$target.py -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	        -artifact_prefix=$$corpus- $$corpus $$seeds 2>&1 | grep -E '^(stat::|Done|==|Traceback|  File|[A-Za-z]*Error)' \
-	        && test -z "$$(ls $$corpus-* 2>/dev/null)" || exit 1; \
-	    echo "replaying $$(find $$corpus $$seeds -type f | wc -l) inputs of $$target under the sanitizers"; \
-	    $(SANITIZED) $(SAN_VENV)/bin/python fuzz/fuzz_$$target.py -runs=0 $$corpus $$seeds 2>&1 \
-	        | grep -E '^(Done|==|Traceback|  File|[A-Za-z]*Error)'; \
-	    test $${PIPESTATUS[0]} -eq 0 || exit 1; \
-	done
+	scripts/fuzz $(FUZZ_SECONDS) $(PY) env $(SANITIZED) $(SAN_VENV)/bin/python
 
 # Both modules and the kernels' test, built with g++ and with clang++ with
-# every warning that matters turned into an error. CMake takes pybind11's
-# and Python's headers as system headers, so only our code is judged.
+# every warning that matters turned into an error (scripts/warnings).
 STRICT := -Wall -Wextra -Wpedantic -Wconversion -Wshadow -Werror
 
 warnings: $(TOOLS_OK)
-	@for compiler in g++ clang++; do \
-	    command -v $$compiler >/dev/null || { echo "error: $$compiler is not installed" >&2; exit 1; }; \
-	    echo "building with $$compiler under $(STRICT)"; \
-	    $(TOOLS)/bin/cmake -S . -B build/warnings-$$compiler -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	        -DCMAKE_MAKE_PROGRAM=$(TOOLS)/bin/ninja \
-	        -DCMAKE_CXX_COMPILER=$$compiler "-DCMAKE_CXX_FLAGS=$(STRICT)" -DSKBUILD_PROJECT_NAME=varnhold \
-	        -DPython_EXECUTABLE=$(TOOLS_PY) -Dpybind11_DIR="$$($(TOOLS_PY) -m pybind11 --cmakedir)" >/dev/null \
-	        && $(TOOLS)/bin/cmake --build build/warnings-$$compiler \
-	        && $$compiler -std=c++17 -O2 $(STRICT) -Inative/text tests/native/hex_kernels_test.cpp \
-	            native/text/hex_kernels.cpp -o build/warnings-$$compiler/hex_kernels_test || exit 1; \
-	done
+	scripts/warnings $(TOOLS) "$(STRICT)" g++ clang++
 
 # Formatting and lint are the tools' work: ruff for Python, clang-format for
 # C++, actionlint and zizmor (offline: no GitHub lookups) for the CI
@@ -251,10 +206,7 @@ lint: $(TOOLS_OK)
 	$(TOOLS)/bin/clang-format --dry-run -Werror $(CXX_SOURCES)
 	$(TOOLS)/bin/actionlint .github/workflows/*.yml
 	$(TOOLS)/bin/zizmor --offline --quiet .github/
-	@listed="$$(for platform in linux macos windows; do \
-	    $(TOOLS)/bin/cibuildwheel --print-build-identifiers --platform $$platform || exit 1; done | xargs)"; \
-	test "$$listed" = "$(IDENTIFIERS)" || { echo "cibuildwheel lists: $$listed" >&2; exit 1; }; \
-	echo "cibuildwheel builds: $$listed"
+	scripts/check-cibuildwheel $(TOOLS)/bin/cibuildwheel $(IDENTIFIERS)
 
 format: $(TOOLS_OK)
 	$(TOOLS)/bin/ruff check --fix .
@@ -264,23 +216,12 @@ format: $(TOOLS_OK)
 clean:
 	rm -rf $(VENV) build dist
 
-# Writes each hashed lock in tools/ from its .in file, and test.txt from
-# pyproject.toml's dependency group test (which dev.txt and mutate.txt hold
-# too): every
-# dependency of the pins, for every platform that installs it, with the
-# digest of each of its files on PyPI.
+# Every hashed lock in tools/, from its .in file or pyproject.toml's
+# dependency group test (scripts/lock).
 LOCKS := requirements zig dev cibuildwheel build release test mutate
-COMPILE = $(TOOLS)/bin/uv pip compile --quiet --universal --python-version 3.12 --generate-hashes \
-          --custom-compile-command "make lock" --index-url https://pypi.org/simple
 
 lock: $(TOOLS_OK)
-	@for lock in $(LOCKS); do \
-	    case $$lock in \
-	        test) sources="--group pyproject.toml:test";; \
-	        dev|mutate) sources="tools/$$lock.in --group pyproject.toml:test";; \
-	        *) sources=tools/$$lock.in;; \
-	    esac; \
-	    $(COMPILE) $$sources -o tools/$$lock.txt || exit 1; done
+	scripts/lock $(TOOLS)/bin/uv $(LOCKS)
 
 # The shared tools, and zig's cache of what it built with them.
 clean-tools:
