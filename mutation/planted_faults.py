@@ -94,14 +94,14 @@ FAULTS = [
         "resolve of a drive text against the working folder",
         PATH,
         "            real = os.path.realpath(self._system_text(), strict=strict)",
-        "            real = os.path.realpath(self._key, strict=strict)",
+        "            real = os.path.realpath(self._text, strict=strict)",
         "test_path_arguments.py::test_every_member_with_every_kind_of_argument_answers_as_pathlib",
     ),
     (
         "glob of a drive text lists the working folder's entry of that name",
         PATH,
         "        if not self.is_dir:\n            return iter(())",
-        "        if not os.path.isdir(self._key):\n            return iter(())",
+        "        if not _is_folder(self._text):\n            return iter(())",
         "test_path_arguments.py::test_every_member_with_every_kind_of_argument_answers_as_pathlib",
     ),
     (
@@ -128,14 +128,14 @@ FAULTS = [
     (
         "mkdir(exist_ok=True) over a file is taken as done",
         PATH,
-        "            if not exist_ok or not os.path.isdir(target):",
+        "            if not exist_ok or not _is_folder(target):",
         "            if not exist_ok:",
         "test_path_class.py::test_mkdir",
     ),
     (
         "with_suffix takes a suffix without its dot",
         PATH,
-        '            or (suffix and not suffix.startswith("."))\n',
+        ' or (suffix and not suffix.startswith("."))',
         "",
         "test_path_filesystem.py::test_pathlib_members_answer_as_pathlib",
     ),
@@ -156,8 +156,8 @@ FAULTS = [
     (
         "read_text drops its newline argument",
         PATH,
-        "        with open(text, encoding=encoding, errors=errors, newline=newline) as file:",
-        "        with open(text, encoding=encoding, errors=errors) as file:",
+        "        with open(self._system_text(), encoding=encoding, errors=errors, newline=newline) as file:",
+        "        with open(self._system_text(), encoding=encoding, errors=errors) as file:",
         "test_path_filesystem.py::test_read_text_takes_newline",
     ),
     (
@@ -177,7 +177,7 @@ FAULTS = [
     (
         "equality by the text with its folder marker",
         PATH,
-        "        return self._key == other._key\n\n    def __hash__",
+        "        return self._text == other._text\n\n    def __hash__",
         "        return self.path == other.path\n\n    def __hash__",
         "test_path_class.py::test_a_folder_equals_itself_before_and_after_it_exists",
     ),

@@ -28,17 +28,22 @@ if TYPE_CHECKING:
 
 __all__ = ["Path", "PathInfo", "UnsupportedOperation"]
 
-# Where the system has no drive letters, a text that starts with one ("E:",
+
+#
+# Internals: the system's facts, and what it is asked
+#
+
+# Windows separates names with '\\' as well as '/', its texts may begin
+# with a drive letter, and it matches names regardless of case. Elsewhere
+# a backslash is an ordinary character of a name, as the system and
+# pathlib take it; and a text that starts with a drive letter ("E:",
 # "E:/x": a letter, a colon, then a separator or nothing; "x:y.txt" is an
 # ordinary name) would otherwise land under the working directory, where
 # anyone who can write there could plant a folder of that name. It is kept
 # as the text it is instead, and names nothing here. Every other text of a
 # value starts with '/'.
-_NO_DRIVES = os.name != "nt"
+_WINDOWS = os.name == "nt"
 _ASCII_LOWER = str.maketrans("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz")
-# Windows separates names with '\\' as well as '/'; elsewhere a backslash is
-# an ordinary character of a name, as the system and pathlib take it.
-_BACKSLASH_SEPARATES = os.altsep == "/"
 _normpath = os.path.normpath
 _S_ISDIR, _S_ISLNK = _stat.S_ISDIR, _stat.S_ISLNK
 # Opens what a path names without reading it, where the system can (Linux).
@@ -83,6 +88,22 @@ def _is_link(text: str) -> bool:
         return False
 
 
+def _entry_is(question: Callable[..., bool], follow_symlinks: bool | None = None) -> bool:
+    """A listing entry's answer, false where it cannot be told."""
+    try:
+        return question() if follow_symlinks is None else question(follow_symlinks=follow_symlinks)
+    except OSError:
+        return False
+
+
+def _entry_is_dir(entry: os.DirEntry[str], follow_symlinks: bool = True) -> bool:
+    """Whether an entry is a folder, as os.path.isdir answers: false where it cannot be told."""
+    try:
+        return entry.is_dir(follow_symlinks=follow_symlinks)
+    except OSError:
+        return False
+
+
 def _reached(path: str) -> tuple[int, int, str | None]:
     """The device and inode the system reaches for path, and the mount it
     reaches them through, where /proc tells it (Linux)."""
@@ -116,6 +137,11 @@ def _where_the_text_leads(link: str, target: str) -> bool:
         return False
 
 
+#
+# Text rules: the file that a text names
+#
+
+
 def _as_given(text: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> str:
     """A text that the system is handed as it is (a rename's or a link's
     target). A drive text names nothing where there are no drives: the
@@ -123,7 +149,7 @@ def _as_given(text: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> str:
     plain = os.fspath(text)
     if not isinstance(plain, str):
         plain = os.fsdecode(plain)
-    if _NO_DRIVES and ":" in plain and _is_drive(plain):
+    if not _WINDOWS and ":" in plain and _is_drive(plain):
         raise FileNotFoundError(2, "no such drive on this system", plain)
     return plain
 
@@ -140,7 +166,7 @@ def _tilde_text(text: str) -> str | None:
     where the text does not begin with '~'."""
     if text[:1] != "~":
         return None
-    if _BACKSLASH_SEPARATES:
+    if _WINDOWS:
         text = text.replace("\\", "/")
     return "/".join(piece for piece in text.split("/") if piece and piece != ".")
 
@@ -155,7 +181,7 @@ def _canonical(text: str) -> tuple[str, str | None]:
     relative text is taken from the working folder, which the system gives
     without links.
     """
-    if _BACKSLASH_SEPARATES:  # Windows resolves '..' by text itself
+    if _WINDOWS:  # Windows resolves '..' by text itself
         return os.path.abspath(text).replace("\\", "/"), None
     if text[:1] == "/":
         real = 0
@@ -293,10 +319,20 @@ def _followed(kept: list[str], real: int) -> tuple[list[str], int, int]:
 _pure_posix_path: type[PurePosixPath] | None = None
 
 
+def _load_pure_posix_path() -> type[PurePosixPath]:
+    global _pure_posix_path
+    from pathlib import PurePosixPath
+
+    _pure_posix_path = PurePosixPath
+    return PurePosixPath
+
+
 # A file URI's text, as urllib.parse.quote_from_bytes(data, "/") writes it
 # (pathlib's as_uri), without importing urllib at the first call: what is
 # always safe in a URI, and '/', as it is; every other byte as %XX.
 _URI_SAFE = b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-~/"
+
+
 _URI_QUOTED = tuple(chr(byte) if byte in _URI_SAFE else f"%{byte:02X}" for byte in range(256))
 
 
@@ -306,13 +342,319 @@ def _quote_uri(data: bytes) -> str:
     return "".join(map(_URI_QUOTED.__getitem__, data))
 
 
-def _load_pure_posix_path() -> type[PurePosixPath]:
-    global _pure_posix_path
-    from pathlib import PurePosixPath
+#
+# Globbing and matching helpers
+#
 
-    _pure_posix_path = PurePosixPath
-    return PurePosixPath
 
+def _pattern_text(pattern: object, member: str) -> str:
+    """The text of a glob pattern: a str, or what an os.PathLike gives."""
+    text = os.fspath(pattern) if isinstance(pattern, os.PathLike) else pattern
+    if not isinstance(text, str):
+        raise TypeError(f"{member}() pattern must be str or os.PathLike[str], not {type(pattern).__name__}")
+    return text
+
+
+def _pure_text(pattern: object, member: str) -> str:
+    """A pattern's text as str(PurePosixPath(pattern)) gives it: runs of
+    '/' and '.' names dropped, a root of exactly '//' kept, '.' for none.
+    pathlib itself is used only for a pattern that is one of its paths,
+    and is never loaded for one."""
+    pathlib = sys.modules.get("pathlib")
+    if pathlib is not None and isinstance(pattern, pathlib.PurePath):
+        return str(pathlib.PurePosixPath(pattern))
+    text = _pattern_text(pattern, member)
+    root = ("//" if text[1:2] == "/" and text[2:3] != "/" else "/") if text[:1] == "/" else ""
+    names = "/".join(name for name in text.split("/") if name and name != ".")
+    return root + names if root or names else "."
+
+
+def _pattern_parts(pattern: str) -> list[str]:
+    """The components of a relative glob pattern, as pathlib splits it: a
+    trailing separator asks for folders only, '.' parts are dropped."""
+    unified = pattern.replace("\\", "/") if _WINDOWS else pattern
+    if unified.startswith("/") or _is_drive(unified):
+        raise NotImplementedError(f"Non-relative patterns are unsupported: {pattern!r}")
+    parts = [part for part in unified.split("/") if part and part != "."]
+    if ".." in parts:
+        raise ValueError(f"{pattern!r} leads out of the folder: a pattern may not hold '..'")
+    for part in parts:
+        if "**" in part and part != "**":
+            raise ValueError("Invalid pattern: '**' can only be an entire path component")
+    if unified.endswith("/"):
+        parts.append("")
+    return parts
+
+
+# The matcher of each pattern that match was asked about, as glob keeps the
+# compiled form of its patterns: a pattern is parsed and compiled once.
+_MATCHERS: dict[tuple[object, bool], Callable[[str], bool]] = {}
+
+
+def _matcher(path_pattern: str | os.PathLike[str], case_sensitive: bool) -> Callable[[str], bool]:
+    """What tells whether a value's text matches a pattern, as pathlib's
+    match on a PurePosixPath of that text answers: the pattern's names
+    against the text's last names (all of them, for an absolute pattern),
+    '*' and the like never across a '/'."""
+    import fnmatch
+    import re
+
+    pathlib = sys.modules.get("pathlib")
+    if isinstance(path_pattern, getattr(pathlib, "PurePath", ())) and not isinstance(
+        path_pattern,
+        pathlib.PurePosixPath,  # type: ignore[union-attr]
+    ):
+        # A pattern of another flavour reads its own text by its own rules
+        # (a Windows one takes a newline in a name for a backslash): pathlib
+        # answers for it.
+        pure = pathlib.PurePosixPath  # type: ignore[union-attr]
+        return lambda key: pure(key).match(path_pattern, case_sensitive=case_sensitive)
+    pattern = _pure_text(path_pattern, "match")
+    root = "//" if pattern[:2] == "//" else pattern[:1] if pattern[:1] == "/" else ""
+    anchored = bool(root)
+    names = pattern[len(root) :].split("/") if pattern not in (".", root) else []
+    if not anchored and not names:
+        raise ValueError("empty pattern")
+
+    matcher: Callable[[str], bool]
+    if root == "//" or any("[" in name or "\n" in name for name in names):
+        # A character class may match the newline that pathlib puts
+        # between names, and a newline in a name is a '/' to it: such a
+        # pattern is matched as pathlib matches it, by one expression over
+        # the text a name a line.
+        matcher = _lines_matcher(pattern, anchored, case_sensitive)
+    else:
+        # To pathlib a text's names begin with an empty one, the root's, that
+        # a pattern's name may match ('**' does), and a name '*' is never
+        # empty.
+        flags = 0 if case_sensitive else re.IGNORECASE
+        matches = [re.compile("(?s:.+)\\Z" if name == "*" else fnmatch.translate(name), flags).match for name in names]
+        count = len(matches)
+
+        by_lines: list[Callable[[str], bool]] = []
+
+        def matcher(key: str) -> bool:
+            if "\n" in key:
+                if not by_lines:
+                    by_lines.append(_lines_matcher(pattern, anchored, case_sensitive))
+                return by_lines[0](key)
+            if anchored:
+                if not count:
+                    return key == "/"
+                found = key.split("/")[1:]
+                if len(found) != count:
+                    return False
+            else:
+                found = key.rsplit("/", count)
+                if len(found) < count:
+                    return False
+                found = found[-count:]
+            return all(match(name) for match, name in zip(matches, found, strict=True))
+
+    if len(_MATCHERS) >= 256:
+        _MATCHERS.clear()
+    if path_pattern.__class__ is str:  # any other pattern may not be a key
+        _MATCHERS[path_pattern, case_sensitive] = matcher
+    return matcher
+
+
+# pathlib's match reads a text a name a line: '/' and '\n' swapped.
+_AS_LINES = str.maketrans("/\n", "\n/")
+
+
+def _lines_matcher(pattern: str, anchored: bool, case_sensitive: bool) -> Callable[[str], bool]:
+    """A pattern's text matched as pathlib 3.12's match reads it: the text
+    and the pattern a name a line, each name of the pattern fnmatch's
+    expression without its ends, one expression over the whole, from the
+    start of a line (of the first, for an anchored pattern) to the end."""
+    import fnmatch
+    import re
+
+    start, end = fnmatch.translate("_").split("_")
+    pieces = ["^"]
+    for line in ("" if pattern == "." else pattern.translate(_AS_LINES)).splitlines(keepends=True):
+        if line in ("*", "*\n"):
+            pieces.append(".+" + line[1:].replace("\n", "\\n"))
+        else:
+            pieces.append(fnmatch.translate(line)[len(start) : -len(end)])
+    pieces.append("\\Z")
+    expression = re.compile("".join(pieces), re.MULTILINE | (0 if case_sensitive else re.IGNORECASE))
+    find = expression.match if anchored else expression.search
+    return lambda key: find(key.translate(_AS_LINES)) is not None
+
+
+def _compiled(part: str, case_sensitive: bool | None = None) -> Callable[[str], object]:
+    import fnmatch
+    import re
+
+    if case_sensitive is None:
+        case_sensitive = not _WINDOWS
+    return re.compile(fnmatch.translate(part), 0 if case_sensitive else re.IGNORECASE).match
+
+
+# The matcher of each pattern that full_match was asked about.
+_FULL_MATCHERS: dict[tuple[str, bool], Callable[[str], object]] = {}
+
+
+def _full_matcher(pattern: str | os.PathLike[str], case_sensitive: bool) -> Callable[[str], object]:
+    """What matches a value's whole text against a pattern as pathlib 3.13's
+    full_match does: the pattern's text as a pure path gives it (runs of
+    '/' and '.' names dropped), each name of it a piece of one expression:
+    '**' any number of names, '*' one name, other names by fnmatch's rules
+    but never across a '/'."""
+    import fnmatch
+    import re
+
+    names = _pure_text(pattern, "full_match").split("/")
+    pieces = []
+    last = len(names) - 1
+    for index, name in enumerate(names):
+        if name == "**":
+            if index == last:
+                pieces.append(".*")
+            elif names[index + 1] != "**":
+                pieces.append("(?:.+/)?")
+            continue
+        if name == "*":
+            pieces.append("[^/]+")
+        else:
+            pieces += _name_pieces(name, fnmatch)
+        if index < last:
+            pieces.append("/")
+    matcher = re.compile(f"(?s:{''.join(pieces)})\\Z", 0 if case_sensitive else re.IGNORECASE).match
+    if len(_FULL_MATCHERS) >= 256:
+        _FULL_MATCHERS.clear()
+    if pattern.__class__ is str:  # any other pattern may not be a key
+        _FULL_MATCHERS[pattern, case_sensitive] = matcher
+    return matcher
+
+
+def _name_pieces(name: str, fnmatch: Any) -> list[str]:
+    """The expression of one pattern name: '*' and '?' within the name, a
+    class as fnmatch reads it."""
+    import re
+
+    pieces: list[str] = []
+    at, end = 0, len(name)
+    while at < end:
+        char = name[at]
+        at += 1
+        if char == "*":
+            if not pieces or pieces[-1] != "[^/]*":
+                pieces.append("[^/]*")
+        elif char == "?":
+            pieces.append("[^/]")
+        elif char == "[":
+            close = at
+            if close < end and name[close] == "!":
+                close += 1
+            if close < end and name[close] == "]":
+                close += 1
+            while close < end and name[close] != "]":
+                close += 1
+            if close >= end:
+                pieces.append("\\[")
+            else:
+                # fnmatch's expression of the class alone, without its frame.
+                pieces.append(fnmatch.translate(name[at - 1 : close + 1])[4:-3])
+                at = close + 1
+        else:
+            pieces.append(re.escape(char))
+    return pieces
+
+
+# A pattern part, with its matcher for a name ("**" and "" have none).
+Part = tuple[str, "Callable[[str], object] | None"]
+
+
+def _folders_below(folder: Path, follow_symlinks: bool) -> Iterator[Any]:
+    """The folder and every folder below it, in the order pathlib's
+    recursive selector takes them: a folder's subfolders follow it before
+    any of them is entered. Links to folders are entered only where
+    follow_symlinks says, and then never into a folder that the way down
+    came through already, where pathlib would go round the loop until the
+    system refused the text."""
+    yield folder
+    if not follow_symlinks:
+        pending = [folder]
+        while pending:
+            top = pending.pop()
+            try:
+                listing = os.scandir(top._text)
+            except OSError:
+                continue
+            with listing:
+                names = [entry.name for entry in listing if _entry_is_dir(entry, False)]
+            found = [top._entry(name, True) for name in names]
+            yield from found
+            pending += reversed(found)
+        return
+    try:
+        status = os.stat(folder._text)
+    except OSError:
+        return
+    # Each folder with the folders above it, as (device, inode).
+    ways: list[tuple[Path, tuple[tuple[int, int], ...]]] = [(folder, ((status.st_dev, status.st_ino),))]
+    while ways:
+        top, above = ways.pop()
+        try:
+            listing = os.scandir(top._text)
+        except OSError:
+            continue
+        with listing:
+            entries = [entry for entry in listing if _entry_is_dir(entry)]
+        entered = []
+        for entry in entries:
+            try:
+                status = entry.stat()
+            except OSError:
+                continue
+            if (status.st_dev, status.st_ino) not in above:
+                entered.append((top._entry(entry.name, True), (*above, (status.st_dev, status.st_ino))))
+        yield from (value for value, _ in entered)
+        ways += reversed(entered)
+
+
+def _selected(folder: Path, parts: list[Part], follow_symlinks: bool = False) -> Iterator[Any]:
+    """What pathlib's selectors yield for the pattern parts below folder
+    (known to be a folder), as values of folder's class."""
+    if not parts or parts[0][0] == "":
+        # The end of the pattern, or a trailing separator: the folder itself.
+        yield folder
+        return
+    (part, match), rest = parts[0], parts[1:]
+    if part == "**":
+        while rest and rest[0][0] == "**":
+            rest = rest[1:]
+        seen: set[str] | None = set() if any(later == "**" for later, _ in rest) else None
+        for top in _folders_below(folder, follow_symlinks):
+            for found in _selected(top, rest, follow_symlinks):
+                if seen is None:
+                    yield found
+                elif found._text not in seen:
+                    seen.add(found._text)
+                    yield found
+        return
+    assert match is not None
+    try:
+        with os.scandir(folder._text) as listing:
+            entries = list(listing)
+    except OSError:
+        return
+    if rest:
+        # Only a folder can hold what the later parts match: the type is
+        # known from the listing, so non-folders go before the pattern runs.
+        matches = [(entry.name, True) for entry in entries if _entry_is_dir(entry) and match(entry.name)]
+    else:
+        matches = [(entry.name, _entry_is_dir(entry)) for entry in entries if match(entry.name)]
+    for name, is_dir in matches:
+        if is_dir or not rest:
+            yield from _selected(folder._entry(name, is_dir), rest, follow_symlinks)
+
+
+#
+# Errors, and what info answers
+#
 
 _NO_HOME = "Could not determine home directory."
 
@@ -397,12 +739,9 @@ class PathInfo:
         return _S_ISLNK(self._mode(False))
 
 
-def _entry_is(question: Callable[..., bool], follow_symlinks: bool | None = None) -> bool:
-    """A listing entry's answer, false where it cannot be told."""
-    try:
-        return question() if follow_symlinks is None else question(follow_symlinks=follow_symlinks)
-    except OSError:
-        return False
+#
+# The public path
+#
 
 
 class Path:
@@ -430,16 +769,16 @@ class Path:
     directory, names nothing, and refuses ``os.fspath`` with ``OSError``.
     """
 
-    # _key: the text without the folder marker; _path: with it, decided at
+    # _text: the text without the folder marker; _path: with it, decided at
     # its first read unless the maker knew. What is read again and again is
     # kept once asked for: _name (None until then), _parts and _hash (unset
     # until then). _tilde: for a value of a text that began with '~', that
     # text as pathlib keeps it, for expanduser; None for any other. _link:
     # for what readlink gives, the link's own text, for symlink_to.
-    __slots__ = ("_hash", "_info", "_key", "_link", "_name", "_parts", "_path", "_through", "_tilde")
+    __slots__ = ("_hash", "_info", "_link", "_name", "_parts", "_path", "_text", "_through", "_tilde")
 
     _path: str
-    _key: str
+    _text: str
     _name: str | None
     _parts: tuple[str, ...]
     _hash: int
@@ -500,20 +839,20 @@ class Path:
             # attributes it has.
             text = str.__str__(os.fsdecode(text))
         self._tilde = _tilde_text(text) if text[:1] == "~" else None
-        if ":" in text and _NO_DRIVES and _is_drive(text):
+        if ":" in text and not _WINDOWS and _is_drive(text):
             self._path = path = _drive_text(text)
             # "E:/" keeps its '/': it is the drive's root, where "E:" is not.
-            self._key = path.rstrip("/") or path
-            if len(self._key) == 2 and len(path) > 2:
-                self._key = path[:3]
+            self._text = path.rstrip("/") or path
+            if len(self._text) == 2 and len(path) > 2:
+                self._text = path[:3]
             return
-        self._key, through = _canonical(text)
+        self._text, through = _canonical(text)
         if through is not None:
             self._through = through
 
     def _take(self, other: Path) -> None:
         """This value's text as other's, with what other keeps beside it."""
-        self._key, self._name, self._tilde = other._key, other._name, other._tilde
+        self._text, self._name, self._tilde = other._text, other._name, other._tilde
         if hasattr(other, "_path"):
             self._path = other._path
         if hasattr(other, "_through"):
@@ -540,7 +879,7 @@ class Path:
                 value._path = key + "/" if folder and key != "/" else key
             return value
         value = object.__new__(type(self))
-        value._key = key
+        value._text = key
         if folder is not None:
             value._path = key + "/" if folder and key != "/" else key
         value._name = name
@@ -550,7 +889,7 @@ class Path:
     def _entry(self, name: str, folder: bool) -> Self:
         """The value of an entry that a listing of this folder gave, which
         also said whether it is a folder."""
-        key = self._key
+        key = self._text
         return self._made(key + "/" + name if key != "/" else "/" + name, folder, name)
 
     @property
@@ -561,7 +900,7 @@ class Path:
             return self._path
         except AttributeError:
             pass
-        key = self._key
+        key = self._text
         self._path = path = key + "/" if key != "/" and _is_folder(key) else key
         return path
 
@@ -585,38 +924,38 @@ class Path:
     @property
     def exists(self) -> bool:
         """Whether something exists at this path now (links followed)."""
-        return not self._is_drive() and os.path.exists(self._key)
+        return not self._is_drive() and os.path.exists(self._text)
 
     @property
     def is_file(self) -> bool:
         """Whether a regular file is at this path now (links followed)."""
-        return not self._is_drive() and os.path.isfile(self._key)
+        return not self._is_drive() and os.path.isfile(self._text)
 
     @property
     def is_dir(self) -> bool:
         """Whether a folder is at this path now (links followed)."""
-        return not self._is_drive() and os.path.isdir(self._key)
+        return not self._is_drive() and _is_folder(self._text)
 
     @property
     def is_symlink(self) -> bool:
         """Whether a symbolic link is at this path now."""
-        return not self._is_drive() and os.path.islink(self._key)
+        return not self._is_drive() and os.path.islink(self._text)
 
     @property
     def is_mount(self) -> bool:
         """Whether a file system is mounted at this path now."""
-        return not self._is_drive() and os.path.ismount(self._key)
+        return not self._is_drive() and os.path.ismount(self._text)
 
     @property
     def is_junction(self) -> bool:
         """Whether a Windows junction is at this path now; never elsewhere."""
-        return not self._is_drive() and os.path.isjunction(self._key)
+        return not self._is_drive() and os.path.isjunction(self._text)
 
     def _mode_is(self, test: Callable[[int], bool]) -> bool:
         if self._is_drive():
             return False
         try:
-            return test(os.stat(self._key).st_mode)
+            return test(os.stat(self._text).st_mode)
         except (OSError, ValueError):
             return False
 
@@ -651,11 +990,11 @@ class Path:
     @property
     def is_reserved(self) -> bool:
         """Whether Windows reserves the name (``NUL``, ``CON`` ...); never elsewhere."""
-        if _NO_DRIVES:
+        if not _WINDOWS:
             return False
         from pathlib import PureWindowsPath
 
-        return PureWindowsPath(self._key).is_reserved()
+        return PureWindowsPath(self._text).is_reserved()
 
     @property
     def parts(self) -> tuple[str, ...]:
@@ -664,7 +1003,7 @@ class Path:
             return self._parts
         except AttributeError:
             pass
-        key = self._key
+        key = self._text
         if self._is_drive():
             drive, _, rest = key.partition("/")
             head = (drive + "/",) if self._path[2:3] == "/" else (drive,)
@@ -683,7 +1022,7 @@ class Path:
         """The last component, as pathlib's ``name``: '' for the root."""
         name = self._name
         if name is None:
-            key = self._key
+            key = self._text
             cut = key.rfind("/")
             name = self._name = key[cut + 1 :] if cut >= 0 else ""
         return name
@@ -734,27 +1073,27 @@ class Path:
     @property
     def drive(self) -> str:
         """The drive letter and colon, as Windows paths have them; '' elsewhere."""
-        key = self._key
+        key = self._text
         return "" if key[0] == "/" or not self._is_drive() else key[:2]
 
     @property
     def root(self) -> str:
         """'/' for every absolute path; '' for a bare drive ('E:')."""
-        return "/" if self._key[0] == "/" or not self._is_drive() or self._path[2:3] == "/" else ""
+        return "/" if self._text[0] == "/" or not self._is_drive() or self._path[2:3] == "/" else ""
 
     @property
     def anchor(self) -> str:
         """The drive and the root together: '/', or 'E:/'."""
-        return "/" if self._key[0] == "/" else self.drive + self.root
+        return "/" if self._text[0] == "/" else self.drive + self.root
 
     def as_posix(self) -> str:
         """The text with '/' as its separator and no folder marker."""
-        return self._key
+        return self._text
 
     def as_uri(self) -> str:
         """The path as a 'file' URI: file:///srv/a%20b; ``ValueError`` for a
         drive that this system does not have."""
-        key = self._key
+        key = self._text
         if key[:1] != "/":
             if self._is_drive():
                 raise ValueError(f"{self._path!r} names no file on this system and has no file URI")
@@ -765,16 +1104,16 @@ class Path:
         """Whether the path matches a glob pattern, as pathlib's ``match``: from the
         right for a relative pattern, whole for an absolute one."""
         if case_sensitive is None:
-            case_sensitive = _NO_DRIVES
+            case_sensitive = not _WINDOWS
         # Only a plain str is a key: a subclass's own hash and == could
         # stand for another pattern's text.
         if path_pattern.__class__ is not str:
-            return _matcher(path_pattern, case_sensitive)(self._key)
+            return _matcher(path_pattern, case_sensitive)(self._text)
         try:
             matcher = _MATCHERS[path_pattern, case_sensitive]
         except KeyError:
             matcher = _matcher(path_pattern, case_sensitive)
-        return matcher(self._key)
+        return matcher(self._text)
 
     def full_match(self, pattern: str | os.PathLike[str], *, case_sensitive: bool | None = None) -> bool:
         """Whether the whole path matches a glob pattern, as pathlib 3.13's
@@ -782,26 +1121,26 @@ class Path:
         like never cross a '/'. A relative pattern never matches an
         absolute path but from a leading '**'."""
         if case_sensitive is None:
-            case_sensitive = _NO_DRIVES
+            case_sensitive = not _WINDOWS
         if pattern.__class__ is not str:
-            return _full_matcher(pattern, case_sensitive)(self._key) is not None
+            return _full_matcher(pattern, case_sensitive)(self._text) is not None
         try:
             matcher = _FULL_MATCHERS[pattern, case_sensitive]
         except KeyError:
             matcher = _full_matcher(pattern, case_sensitive)
-        return matcher(self._key) is not None
+        return matcher(self._text) is not None
 
     def is_relative_to(self, other: str | os.PathLike[str], /) -> bool:
         """Whether this path is other or lies below it, by text."""
-        base = other._key if isinstance(other, Path) else Path(other)._key
-        key = self._key
+        base = other._text if isinstance(other, Path) else Path(other)._text
+        key = self._text
         return key == base or key.startswith(base if base.endswith("/") else base + "/")
 
     def relative_to(self, other: str | os.PathLike[str], /, *, walk_up: bool = False) -> PurePosixPath:
         """The relative path from other to this one; ``ValueError`` if it is not
         below, unless walk_up lets it climb with '..'."""
-        base = other._key if isinstance(other, Path) else Path(other)._key
-        key = self._key
+        base = other._text if isinstance(other, Path) else Path(other)._text
+        key = self._text
         pure = _pure_posix_path or _load_pure_posix_path()
         if key == base:
             return pure()
@@ -816,7 +1155,7 @@ class Path:
     @property
     def parent(self) -> Self:
         """The containing folder; for a folder its parent, for the root the root."""
-        key = self._key
+        key = self._text
         cut = key.rfind("/")
         if self._is_drive():
             return self if cut < 0 or key[cut + 1 :] == "" else self.with_segments(key[: cut + 1])
@@ -830,11 +1169,11 @@ class Path:
     @property
     def parents(self) -> tuple[Self, ...]:
         """Every containing folder, nearest first, as pathlib's ``parents``."""
-        key = self._key
+        key = self._text
         if self._is_drive() or self._tilde is not None:
             found = []
             value = self
-            while (parent := value.parent)._key != value._key:
+            while (parent := value.parent)._text != value._text:
                 found.append(parent)
                 value = parent
             return tuple(found)
@@ -859,16 +1198,16 @@ class Path:
         from wherever the link leads.
         """
         if isinstance(text, Path):
-            raise TypeError(f"a Path is absolute and cannot be joined below {self._key!r}: join a relative text")
+            raise TypeError(f"a Path is absolute and cannot be joined below {self._text!r}: join a relative text")
         part = os.fspath(text)
         if part.__class__ is not str:
             if not isinstance(part, str):
                 raise TypeError(f"child() takes str or os.PathLike[str], not {type(text).__name__}")
             part = str.__str__(part)
-        if _BACKSLASH_SEPARATES and "\\" in part:
+        if _WINDOWS and "\\" in part:
             part = part.replace("\\", "/")
         inner = part.strip("/")
-        key = self._key
+        key = self._text
         # The common case, a plain relative name or path, is canonical below
         # a canonical folder already.
         if not inner or "//" in inner or "/." in "/" + inner:
@@ -915,7 +1254,7 @@ class Path:
                 and part[-1] != "/"
                 and "//" not in part
                 and "/." not in "/" + part
-                and not (_BACKSLASH_SEPARATES and "\\" in part)
+                and not (_WINDOWS and "\\" in part)
             ):
                 run.append(part)
                 continue
@@ -952,9 +1291,9 @@ class Path:
         """This path with its last component replaced, as pathlib's ``with_name``."""
         if not self.name:
             raise ValueError(f"{self!r} has an empty name")
-        if not name or "/" in name or (_BACKSLASH_SEPARATES and "\\" in name) or name in (".", ".."):
+        if not name or "/" in name or (_WINDOWS and "\\" in name) or name in (".", ".."):
             raise ValueError(f"Invalid name {name!r}")
-        key = self._key
+        key = self._text
         if self._is_drive():
             return self.with_segments(key[: key.rfind("/") + 1] + name)
         tilde = self._tilde
@@ -970,12 +1309,7 @@ class Path:
 
     def with_suffix(self, suffix: str) -> Self:
         """This path with its suffix replaced, added or ('') removed."""
-        if (
-            "/" in suffix
-            or (_BACKSLASH_SEPARATES and "\\" in suffix)
-            or (suffix and not suffix.startswith("."))
-            or suffix == "."
-        ):
+        if "/" in suffix or (_WINDOWS and "\\" in suffix) or (suffix and not suffix.startswith(".")) or suffix == ".":
             raise ValueError(f"Invalid suffix {suffix!r}")
         name = self.name
         if not name:
@@ -1069,7 +1403,7 @@ class Path:
         text = os.readlink(self._system_text())
         # A value's '..' climbs as the system climbs: joined to the link's
         # folder, the target names what the link leads to.
-        key = self._key
+        key = self._text
         value = self.with_segments(text if os.path.isabs(text) else key[: key.rfind("/") + 1] + text)
         value._link = text
         return value
@@ -1126,9 +1460,8 @@ class Path:
             if isinstance(path, tuple):
                 yield path
                 continue
-            key = path._key
             try:
-                listing = os.scandir(key if key[:1] == "/" else path._system_text())
+                listing = os.scandir(path._system_text())
             except OSError as error:
                 if on_error is not None:
                     on_error(error)
@@ -1195,7 +1528,7 @@ class Path:
                 raise
             os.makedirs(target, mode, exist_ok=exist_ok)
         except FileExistsError:
-            if not exist_ok or not os.path.isdir(target):
+            if not exist_ok or not _is_folder(target):
                 raise
 
     def touch(self, mode: int = 0o666, exist_ok: bool = True) -> None:
@@ -1236,7 +1569,7 @@ class Path:
         does the value."""
         text = _system_text_of(target)
         value = self.with_segments(target if isinstance(target, Path) else text)
-        key, moved = value._key, self._key
+        key, moved = value._text, self._text
         if key.startswith(moved + "/") and moved != "/":
             folder, _, name = key.rpartition("/")
             value = self.with_segments(os.path.realpath(folder) + "/" + name)
@@ -1418,14 +1751,11 @@ class Path:
         newline: str | None = None,
     ) -> IO[Any]:
         """Opens the file, as the built-in ``open`` does."""
-        key = self._key
-        return open(key if key[:1] == "/" else self._system_text(), mode, buffering, encoding, errors, newline)
+        return open(self._system_text(), mode, buffering, encoding, errors, newline)
 
     def read_text(self, encoding: str | None = None, errors: str | None = None, newline: str | None = None) -> str:
         """The file's text; newline as the built-in ``open`` takes it."""
-        key = self._key
-        text = key if key[:1] == "/" else self._system_text()
-        with open(text, encoding=encoding, errors=errors, newline=newline) as file:
+        with open(self._system_text(), encoding=encoding, errors=errors, newline=newline) as file:
             return file.read()
 
     def write_text(
@@ -1439,8 +1769,7 @@ class Path:
 
     def read_bytes(self) -> bytes:
         """The file's bytes."""
-        key = self._key
-        with open(key if key[:1] == "/" else self._system_text(), "rb") as file:
+        with open(self._system_text(), "rb") as file:
             return file.read()
 
     def write_bytes(self, data: bytes) -> int:
@@ -1452,13 +1781,13 @@ class Path:
     # The value itself.
 
     def _is_drive(self) -> bool:
-        return _NO_DRIVES and self._key[:1] != "/"
+        return not _WINDOWS and self._text[:1] != "/"
 
     def __fspath__(self) -> str:
         """The path without the '/' that marks a folder, so a ``Path`` goes wherever
         ``os.PathLike`` does; ``OSError`` for a drive that this system does not have."""
-        key = self._key
-        if key[0] == "/" or not _NO_DRIVES:
+        key = self._text
+        if key[0] == "/" or _WINDOWS:
             return key
         raise FileNotFoundError(2, "no such drive on this system", self._path)
 
@@ -1467,7 +1796,7 @@ class Path:
 
     def __str__(self) -> str:
         """The path text without the folder marker, as ``os.fspath`` gives it."""
-        return self._key
+        return self._text
 
     def __bytes__(self) -> bytes:
         """The path text as the system's bytes, as ``os.fsencode`` gives it."""
@@ -1479,7 +1808,7 @@ class Path:
     def __reduce__(self) -> tuple[Any, ...]:
         """Pickled as its class and text, and the text that expanduser
         expands; an absolute text loads without the working directory."""
-        key = self._key
+        key = self._text
         through = getattr(self, "_through", None)
         made = (type(self), (through or (key if key[:1] == "/" else self._path),))
         return made if self._tilde is None else (*made, (None, {"_tilde": self._tilde}))
@@ -1487,344 +1816,31 @@ class Path:
     def __eq__(self, other: object) -> bool:
         if not isinstance(other, Path):
             return NotImplemented
-        return self._key == other._key
+        return self._text == other._text
 
     def __hash__(self) -> int:
         try:
             return self._hash
         except AttributeError:
-            self._hash = hash(self._key)
+            self._hash = hash(self._text)
             return self._hash
 
     def __lt__(self, other: object) -> bool:
         if not isinstance(other, Path):
             return NotImplemented
-        return self._key < other._key
+        return self._text < other._text
 
     def __le__(self, other: object) -> bool:
         if not isinstance(other, Path):
             return NotImplemented
-        return self._key <= other._key
+        return self._text <= other._text
 
     def __gt__(self, other: object) -> bool:
         if not isinstance(other, Path):
             return NotImplemented
-        return self._key > other._key
+        return self._text > other._text
 
     def __ge__(self, other: object) -> bool:
         if not isinstance(other, Path):
             return NotImplemented
-        return self._key >= other._key
-
-
-def _entry_is_dir(entry: os.DirEntry[str], follow_symlinks: bool = True) -> bool:
-    """Whether an entry is a folder, as os.path.isdir answers: false where it cannot be told."""
-    try:
-        return entry.is_dir(follow_symlinks=follow_symlinks)
-    except OSError:
-        return False
-
-
-def _pattern_text(pattern: object, member: str) -> str:
-    """The text of a glob pattern: a str, or what an os.PathLike gives."""
-    text = os.fspath(pattern) if isinstance(pattern, os.PathLike) else pattern
-    if not isinstance(text, str):
-        raise TypeError(f"{member}() pattern must be str or os.PathLike[str], not {type(pattern).__name__}")
-    return text
-
-
-def _pure_text(pattern: object, member: str) -> str:
-    """A pattern's text as str(PurePosixPath(pattern)) gives it: runs of
-    '/' and '.' names dropped, a root of exactly '//' kept, '.' for none.
-    pathlib itself is used only for a pattern that is one of its paths,
-    and is never loaded for one."""
-    pathlib = sys.modules.get("pathlib")
-    if pathlib is not None and isinstance(pattern, pathlib.PurePath):
-        return str(pathlib.PurePosixPath(pattern))
-    text = _pattern_text(pattern, member)
-    root = ("//" if text[1:2] == "/" and text[2:3] != "/" else "/") if text[:1] == "/" else ""
-    names = "/".join(name for name in text.split("/") if name and name != ".")
-    return root + names if root or names else "."
-
-
-def _pattern_parts(pattern: str) -> list[str]:
-    """The components of a relative glob pattern, as pathlib splits it: a
-    trailing separator asks for folders only, '.' parts are dropped."""
-    unified = pattern.replace("\\", "/") if _BACKSLASH_SEPARATES else pattern
-    if unified.startswith("/") or _is_drive(unified):
-        raise NotImplementedError(f"Non-relative patterns are unsupported: {pattern!r}")
-    parts = [part for part in unified.split("/") if part and part != "."]
-    if ".." in parts:
-        raise ValueError(f"{pattern!r} leads out of the folder: a pattern may not hold '..'")
-    for part in parts:
-        if "**" in part and part != "**":
-            raise ValueError("Invalid pattern: '**' can only be an entire path component")
-    if unified.endswith("/"):
-        parts.append("")
-    return parts
-
-
-# The matcher of each pattern that match was asked about, as glob keeps the
-# compiled form of its patterns: a pattern is parsed and compiled once.
-_MATCHERS: dict[tuple[object, bool], Callable[[str], bool]] = {}
-
-
-def _matcher(path_pattern: str | os.PathLike[str], case_sensitive: bool) -> Callable[[str], bool]:
-    """What tells whether a value's text matches a pattern, as pathlib's
-    match on a PurePosixPath of that text answers: the pattern's names
-    against the text's last names (all of them, for an absolute pattern),
-    '*' and the like never across a '/'."""
-    import fnmatch
-    import re
-
-    pathlib = sys.modules.get("pathlib")
-    if isinstance(path_pattern, getattr(pathlib, "PurePath", ())) and not isinstance(
-        path_pattern,
-        pathlib.PurePosixPath,  # type: ignore[union-attr]
-    ):
-        # A pattern of another flavour reads its own text by its own rules
-        # (a Windows one takes a newline in a name for a backslash): pathlib
-        # answers for it.
-        pure = pathlib.PurePosixPath  # type: ignore[union-attr]
-        return lambda key: pure(key).match(path_pattern, case_sensitive=case_sensitive)
-    pattern = _pure_text(path_pattern, "match")
-    root = "//" if pattern[:2] == "//" else pattern[:1] if pattern[:1] == "/" else ""
-    anchored = bool(root)
-    names = pattern[len(root) :].split("/") if pattern not in (".", root) else []
-    if not anchored and not names:
-        raise ValueError("empty pattern")
-
-    matcher: Callable[[str], bool]
-    if root == "//" or any("[" in name or "\n" in name for name in names):
-        # A character class may match the newline that pathlib puts
-        # between names, and a newline in a name is a '/' to it: such a
-        # pattern is matched as pathlib matches it, by one expression over
-        # the text a name a line.
-        matcher = _lines_matcher(pattern, anchored, case_sensitive)
-    else:
-        # To pathlib a text's names begin with an empty one, the root's, that
-        # a pattern's name may match ('**' does), and a name '*' is never
-        # empty.
-        flags = 0 if case_sensitive else re.IGNORECASE
-        matches = [re.compile("(?s:.+)\\Z" if name == "*" else fnmatch.translate(name), flags).match for name in names]
-        count = len(matches)
-
-        by_lines: list[Callable[[str], bool]] = []
-
-        def matcher(key: str) -> bool:
-            if "\n" in key:
-                if not by_lines:
-                    by_lines.append(_lines_matcher(pattern, anchored, case_sensitive))
-                return by_lines[0](key)
-            if anchored:
-                if not count:
-                    return key == "/"
-                found = key.split("/")[1:]
-                if len(found) != count:
-                    return False
-            else:
-                found = key.rsplit("/", count)
-                if len(found) < count:
-                    return False
-                found = found[-count:]
-            return all(match(name) for match, name in zip(matches, found, strict=True))
-
-    if len(_MATCHERS) >= 256:
-        _MATCHERS.clear()
-    if path_pattern.__class__ is str:  # any other pattern may not be a key
-        _MATCHERS[path_pattern, case_sensitive] = matcher
-    return matcher
-
-
-# pathlib's match reads a text a name a line: '/' and '\n' swapped.
-_AS_LINES = str.maketrans("/\n", "\n/")
-
-
-def _lines_matcher(pattern: str, anchored: bool, case_sensitive: bool) -> Callable[[str], bool]:
-    """A pattern's text matched as pathlib 3.12's match reads it: the text
-    and the pattern a name a line, each name of the pattern fnmatch's
-    expression without its ends, one expression over the whole, from the
-    start of a line (of the first, for an anchored pattern) to the end."""
-    import fnmatch
-    import re
-
-    start, end = fnmatch.translate("_").split("_")
-    pieces = ["^"]
-    for line in ("" if pattern == "." else pattern.translate(_AS_LINES)).splitlines(keepends=True):
-        if line in ("*", "*\n"):
-            pieces.append(".+" + line[1:].replace("\n", "\\n"))
-        else:
-            pieces.append(fnmatch.translate(line)[len(start) : -len(end)])
-    pieces.append("\\Z")
-    expression = re.compile("".join(pieces), re.MULTILINE | (0 if case_sensitive else re.IGNORECASE))
-    find = expression.match if anchored else expression.search
-    return lambda key: find(key.translate(_AS_LINES)) is not None
-
-
-def _compiled(part: str, case_sensitive: bool | None = None) -> Callable[[str], object]:
-    import fnmatch
-    import re
-
-    if case_sensitive is None:
-        case_sensitive = _NO_DRIVES
-    return re.compile(fnmatch.translate(part), 0 if case_sensitive else re.IGNORECASE).match
-
-
-# The matcher of each pattern that full_match was asked about.
-_FULL_MATCHERS: dict[tuple[str, bool], Callable[[str], object]] = {}
-
-
-def _full_matcher(pattern: str | os.PathLike[str], case_sensitive: bool) -> Callable[[str], object]:
-    """What matches a value's whole text against a pattern as pathlib 3.13's
-    full_match does: the pattern's text as a pure path gives it (runs of
-    '/' and '.' names dropped), each name of it a piece of one expression:
-    '**' any number of names, '*' one name, other names by fnmatch's rules
-    but never across a '/'."""
-    import fnmatch
-    import re
-
-    names = _pure_text(pattern, "full_match").split("/")
-    pieces = []
-    last = len(names) - 1
-    for index, name in enumerate(names):
-        if name == "**":
-            if index == last:
-                pieces.append(".*")
-            elif names[index + 1] != "**":
-                pieces.append("(?:.+/)?")
-            continue
-        if name == "*":
-            pieces.append("[^/]+")
-        else:
-            pieces += _name_pieces(name, fnmatch)
-        if index < last:
-            pieces.append("/")
-    matcher = re.compile(f"(?s:{''.join(pieces)})\\Z", 0 if case_sensitive else re.IGNORECASE).match
-    if len(_FULL_MATCHERS) >= 256:
-        _FULL_MATCHERS.clear()
-    if pattern.__class__ is str:  # any other pattern may not be a key
-        _FULL_MATCHERS[pattern, case_sensitive] = matcher
-    return matcher
-
-
-def _name_pieces(name: str, fnmatch: Any) -> list[str]:
-    """The expression of one pattern name: '*' and '?' within the name, a
-    class as fnmatch reads it."""
-    import re
-
-    pieces: list[str] = []
-    at, end = 0, len(name)
-    while at < end:
-        char = name[at]
-        at += 1
-        if char == "*":
-            if not pieces or pieces[-1] != "[^/]*":
-                pieces.append("[^/]*")
-        elif char == "?":
-            pieces.append("[^/]")
-        elif char == "[":
-            close = at
-            if close < end and name[close] == "!":
-                close += 1
-            if close < end and name[close] == "]":
-                close += 1
-            while close < end and name[close] != "]":
-                close += 1
-            if close >= end:
-                pieces.append("\\[")
-            else:
-                # fnmatch's expression of the class alone, without its frame.
-                pieces.append(fnmatch.translate(name[at - 1 : close + 1])[4:-3])
-                at = close + 1
-        else:
-            pieces.append(re.escape(char))
-    return pieces
-
-
-# A pattern part, with its matcher for a name ("**" and "" have none).
-Part = tuple[str, "Callable[[str], object] | None"]
-
-
-def _folders_below(folder: Path, follow_symlinks: bool) -> Iterator[Any]:
-    """The folder and every folder below it, in the order pathlib's
-    recursive selector takes them: a folder's subfolders follow it before
-    any of them is entered. Links to folders are entered only where
-    follow_symlinks says, and then never into a folder that the way down
-    came through already, where pathlib would go round the loop until the
-    system refused the text."""
-    yield folder
-    if not follow_symlinks:
-        pending = [folder]
-        while pending:
-            top = pending.pop()
-            try:
-                listing = os.scandir(top._key)
-            except OSError:
-                continue
-            with listing:
-                names = [entry.name for entry in listing if _entry_is_dir(entry, False)]
-            found = [top._entry(name, True) for name in names]
-            yield from found
-            pending += reversed(found)
-        return
-    try:
-        status = os.stat(folder._key)
-    except OSError:
-        return
-    # Each folder with the folders above it, as (device, inode).
-    ways: list[tuple[Path, tuple[tuple[int, int], ...]]] = [(folder, ((status.st_dev, status.st_ino),))]
-    while ways:
-        top, above = ways.pop()
-        try:
-            listing = os.scandir(top._key)
-        except OSError:
-            continue
-        with listing:
-            entries = [entry for entry in listing if _entry_is_dir(entry)]
-        entered = []
-        for entry in entries:
-            try:
-                status = entry.stat()
-            except OSError:
-                continue
-            if (status.st_dev, status.st_ino) not in above:
-                entered.append((top._entry(entry.name, True), (*above, (status.st_dev, status.st_ino))))
-        yield from (value for value, _ in entered)
-        ways += reversed(entered)
-
-
-def _selected(folder: Path, parts: list[Part], follow_symlinks: bool = False) -> Iterator[Any]:
-    """What pathlib's selectors yield for the pattern parts below folder
-    (known to be a folder), as values of folder's class."""
-    if not parts or parts[0][0] == "":
-        # The end of the pattern, or a trailing separator: the folder itself.
-        yield folder
-        return
-    (part, match), rest = parts[0], parts[1:]
-    if part == "**":
-        while rest and rest[0][0] == "**":
-            rest = rest[1:]
-        seen: set[str] | None = set() if any(later == "**" for later, _ in rest) else None
-        for top in _folders_below(folder, follow_symlinks):
-            for found in _selected(top, rest, follow_symlinks):
-                if seen is None:
-                    yield found
-                elif found._key not in seen:
-                    seen.add(found._key)
-                    yield found
-        return
-    assert match is not None
-    try:
-        with os.scandir(folder._key) as listing:
-            entries = list(listing)
-    except OSError:
-        return
-    if rest:
-        # Only a folder can hold what the later parts match: the type is
-        # known from the listing, so non-folders go before the pattern runs.
-        matches = [(entry.name, True) for entry in entries if _entry_is_dir(entry) and match(entry.name)]
-    else:
-        matches = [(entry.name, _entry_is_dir(entry)) for entry in entries if match(entry.name)]
-    for name, is_dir in matches:
-        if is_dir or not rest:
-            yield from _selected(folder._entry(name, is_dir), rest, follow_symlinks)
+        return self._text >= other._text
