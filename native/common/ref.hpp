@@ -6,7 +6,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
 #include <exception>
+#include <type_traits>
 #include <utility>
 
 namespace varnhold {
@@ -123,6 +125,19 @@ inline bool hasattr(PyObject *object, PyObject *name) {
     return found != 0;
 }
 
+// A result that a binding hands its caller as the very object it holds:
+// no copy and no count of its own. Each kind derives from it and names, as
+// `signature`, the type that its signatures show; none is an argument.
+struct handed_on {
+    ref object;
+};
+
+// The name of a type as a signature shows it.
+template <std::size_t size>
+constexpr auto signature_name(const char (&text)[size]) {
+    return py::detail::const_name(text);
+}
+
 // An argument of any type, None included, held without a reference of its
 // own: the caller keeps its arguments alive for the whole call. (The caster
 // of py::object owns one, which the dispatcher's frame would release.)
@@ -133,6 +148,15 @@ struct any_object {
 }  // namespace varnhold
 
 namespace pybind11::detail {
+
+template <typename Result>
+struct type_caster<Result, enable_if_t<std::is_base_of<varnhold::handed_on, Result>::value>> {
+    PYBIND11_TYPE_CASTER(Result, Result::signature);
+
+    bool load(handle, bool) { return false; }
+
+    static handle cast(Result src, return_value_policy, handle) { return src.object.release(); }
+};
 
 template <>
 struct type_caster<varnhold::any_object> {

@@ -81,7 +81,7 @@ PyObject *parse_path(PyObject *generic_parse, PyObject *const *args, Py_ssize_t 
         if (count != 1 || keywords != nullptr) {
             return PyObject_Vectorcall(generic_parse, args, static_cast<std::size_t>(count), keywords);
         }
-        return _Path::_parse(varnhold::any_object{args[0]}).text.release();
+        return _Path::_parse(varnhold::any_object{args[0]}).object.release();
     } catch (...) {
         set_python_error();
     }

@@ -10,8 +10,8 @@
 namespace varnhold::pc {
 
 // A canonical path text, as the str that Python receives.
-struct CanonicalText {
-    ref text;
+struct CanonicalText : handed_on {
+    static constexpr auto signature = signature_name("str");
 };
 
 // A text of the file system: its bytes reach Python as a str in which
@@ -22,8 +22,8 @@ struct SystemText {
 
 // The pathlib.Path of a value, made by the value's own code, so that the
 // Python code it runs is inside the exit-time guard (see calling_python).
-struct PurePath {
-    ref object;
+struct PurePath : handed_on {
+    static constexpr auto signature = signature_name("pathlib.Path");
 };
 
 // An absolute path text with '/' as its only separator, ending in '/'
@@ -60,17 +60,6 @@ public:
 namespace pybind11::detail {
 
 template <>
-struct type_caster<varnhold::pc::CanonicalText> {
-    PYBIND11_TYPE_CASTER(varnhold::pc::CanonicalText, const_name("str"));
-
-    // Nothing takes a CanonicalText argument.
-    bool load(handle, bool) { return false; }
-
-    // The str passes to the caller with the record's reference.
-    static handle cast(varnhold::pc::CanonicalText src, return_value_policy, handle) { return src.text.release(); }
-};
-
-template <>
 struct type_caster<varnhold::pc::SystemText> {
     PYBIND11_TYPE_CASTER(varnhold::pc::SystemText, const_name("str"));
 
@@ -82,15 +71,6 @@ struct type_caster<varnhold::pc::SystemText> {
         if (text == nullptr) throw error_already_set();
         return text;
     }
-};
-
-template <>
-struct type_caster<varnhold::pc::PurePath> {
-    PYBIND11_TYPE_CASTER(varnhold::pc::PurePath, const_name("pathlib.Path"));
-
-    bool load(handle, bool) { return false; }
-
-    static handle cast(varnhold::pc::PurePath src, return_value_policy, handle) { return src.object.release(); }
 };
 
 template <>

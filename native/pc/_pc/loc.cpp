@@ -100,8 +100,8 @@ PathTypeHint _loc::cache() const {
     static PyObject *const mkdir = intern("mkdir");
     static PyObject *const pycache = intern("/__pycache__/");
     PathTypeHint script = this->script();
-    ref cache = call(getattr(script.i.get(), child).get(), pycache);
-    script.i = ref();
+    ref cache = call(getattr(script.object.get(), child).get(), pycache);
+    script.object = ref();
     call(getattr(cache.get(), mkdir).get());
     // The value was made before its folder, so its text lacks the '/' that
     // marks a folder: it is made again, from its text, now that the folder

@@ -7,10 +7,9 @@
 namespace varnhold::pc {
 
 // Carries one object of the package's pure-Python Path class out of a
-// getter. Its caster hands that very object to Python and names it "Path"
-// in the generated signatures.
-struct PathTypeHint {
-    ref i;
+// getter, named "Path" in the generated signatures.
+struct PathTypeHint : handed_on {
+    static constexpr auto signature = signature_name("Path");
 };
 
 // No state: every read repeats its imports, lookups and calls, so the
@@ -37,17 +36,6 @@ private:
 }  // namespace varnhold::pc
 
 namespace pybind11::detail {
-
-template <>
-struct type_caster<varnhold::pc::PathTypeHint> {
-    PYBIND11_TYPE_CASTER(varnhold::pc::PathTypeHint, const_name("Path"));
-
-    // Nothing takes a PathTypeHint argument.
-    bool load(handle, bool) { return false; }
-
-    // The record's reference passes to the caller: no copy, no extra count.
-    static handle cast(varnhold::pc::PathTypeHint src, return_value_policy, handle) { return src.i.release(); }
-};
 
 template <>
 struct type_caster<varnhold::pc::_loc> : varnhold::constructed_caster<varnhold::pc::_loc> {};
