@@ -221,8 +221,7 @@ inline pybind11::handle guarded_impl(pd::function_call &call) {
 // The interpreter's entry into every guarded function.
 inline PyObject *guarded_dispatch(PyObject *self, PyObject *const *args, std::size_t count,
                                   PyObject *keywords) noexcept {
-    prepare_this_thread();
-    try {
+    return at_the_edge<PyObject *>(nullptr, [&] {
         const pd::function_record *record = pd::function_record_ptr_from_PyObject(self);
         if (record == nullptr) throw std::logic_error("a guarded function lost its record");
         const Call call{record, args, static_cast<std::size_t>(PyVectorcall_NARGS(count)), keywords};
@@ -242,10 +241,7 @@ inline PyObject *guarded_dispatch(PyObject *self, PyObject *const *args, std::si
         PyObject *result = pybind11_dispatcher(self, args, count, keywords);
         if (result == reinterpret_cast<PyObject *>(&refused)) mismatch(call);
         return result;
-    } catch (...) {
-        set_python_error();
-        return nullptr;
-    }
+    });
 }
 
 inline void guard_function(PyObject *function) {

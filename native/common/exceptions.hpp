@@ -148,6 +148,29 @@ inline void set_python_error() noexcept {
     if (PyErr_Occurred() == nullptr) PyErr_SetString(PyExc_RuntimeError, "Caught an unknown exception!");
 }
 
+// The edge of the interpreter: every C function that the interpreter calls
+// (a slot, a module's create and exec steps, a function's dispatcher) runs
+// its body through here, so that no C++ exception reaches the
+// interpreter's C frames. The thread is prepared first; whatever the body
+// throws becomes the Python error, `then` adds to it (an ImportError's
+// cause, say), and the interpreter is answered `failed`.
+template <typename Result, typename Body, typename Then>
+Result at_the_edge(Result failed, Body &&body, Then &&then) noexcept {
+    prepare_this_thread();
+    try {
+        return body();
+    } catch (...) {
+        set_python_error();
+        then();
+        return failed;
+    }
+}
+
+template <typename Result, typename Body>
+Result at_the_edge(Result failed, Body &&body) noexcept {
+    return at_the_edge(failed, static_cast<Body &&>(body), [] {});
+}
+
 // Reports the exception being handled as Python reports an error in a
 // __del__, for code that has no caller to hand it to (a destructor, a
 // deallocator); an error already pending stays so. Only valid inside a

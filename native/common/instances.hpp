@@ -42,40 +42,28 @@ inline void cache_bound_bases(PyTypeObject *type) {
 // simple layout, which pybind11's deallocator frees as an instance whose
 // value was never made.
 inline PyObject *checked_new(PyTypeObject *type, PyObject *, PyObject *) noexcept {
-    prepare_this_thread();
-    PyObject *self = nullptr;
-    try {
+    return at_the_edge<PyObject *>(nullptr, [type]() -> PyObject * {
         cache_bound_bases(type);
-        self = type->tp_alloc(type, 0);
-    } catch (...) {
-        set_python_error();
-        return nullptr;
-    }
-    if (self == nullptr) return nullptr;
-    auto *instance = reinterpret_cast<pd::instance *>(self);
-    try {
-        instance->allocate_layout();
-    } catch (...) {
-        instance->simple_layout = true;
-        instance->simple_value_holder[0] = nullptr;
-        instance->simple_holder_constructed = false;
-        instance->simple_instance_registered = false;
-        Py_DECREF(self);
-        set_python_error();
-        return nullptr;
-    }
-    return self;
+        PyObject *self = type->tp_alloc(type, 0);
+        if (self == nullptr) return nullptr;
+        auto *instance = reinterpret_cast<pd::instance *>(self);
+        try {
+            instance->allocate_layout();
+        } catch (...) {
+            instance->simple_layout = true;
+            instance->simple_value_holder[0] = nullptr;
+            instance->simple_holder_constructed = false;
+            instance->simple_instance_registered = false;
+            Py_DECREF(self);
+            throw;
+        }
+        return self;
+    });
 }
 
 // tp_init of a class without a constructor: its message is a std::string.
 inline int checked_init(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
-    prepare_this_thread();
-    try {
-        return pd::pybind11_object_init(self, args, kwargs);
-    } catch (...) {
-        set_python_error();
-        return -1;
-    }
+    return at_the_edge(-1, [&] { return pd::pybind11_object_init(self, args, kwargs); });
 }
 
 // tp_dealloc: what pybind11's deallocator throws cannot be handed to
@@ -93,10 +81,9 @@ inline void checked_dealloc(PyObject *self) noexcept {
 // that did not call the base __init__ builds its message with a std::string.
 // The instance is released on every path. The call itself runs a subclass's
 // Python __new__ and __init__, where a thread that the exiting interpreter
-// ends unwinds: it is inside the try, so that set_python_error sees it.
+// ends unwinds: it is inside at_the_edge, so that set_python_error sees it.
 inline PyObject *checked_call(PyObject *type, PyObject *args, PyObject *kwargs) noexcept {
-    prepare_this_thread();
-    try {
+    return at_the_edge<PyObject *>(nullptr, [&]() -> PyObject * {
         PyObject *made = PyType_Type.tp_call(type, args, kwargs);
         if (made == nullptr) return nullptr;
         ref self = ref::steal(made);
@@ -109,10 +96,7 @@ inline PyObject *checked_call(PyObject *type, PyObject *args, PyObject *kwargs) 
             }
         }
         return self.release();
-    } catch (...) {
-        set_python_error();
-        return nullptr;
-    }
+    });
 }
 
 }  // namespace detail

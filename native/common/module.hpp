@@ -19,25 +19,16 @@ namespace varnhold {
 namespace detail {
 
 inline PyObject *guarded_create(PyObject *spec, PyModuleDef *definition) noexcept {
-    try {
-        return pybind11::detail::cached_create_module(spec, definition);
-    } catch (...) {
-        set_python_error();
-        return nullptr;
-    }
+    return at_the_edge<PyObject *>(nullptr, [&] { return pybind11::detail::cached_create_module(spec, definition); });
 }
 
 // pybind11's exec function runs the module body once per interpreter and
 // caches the module.
 template <int (*exec)(PyObject *)>
 int guarded_exec(PyObject *module) noexcept {
-    try {
-        return exec(module);
-    } catch (...) {
-        set_python_error();
-        pybind11::raise_from(PyExc_ImportError, "initialization failed");
-        return -1;
-    }
+    return at_the_edge(
+        -1, [module] { return exec(module); },
+        [] { pybind11::raise_from(PyExc_ImportError, "initialization failed"); });
 }
 
 // The multi-phase definition of a module named `name`: no docstring, no

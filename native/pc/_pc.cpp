@@ -13,7 +13,6 @@
 #include <string>
 
 namespace py = pybind11;
-using varnhold::set_python_error;
 using varnhold::pc::_loc;
 using varnhold::pc::_Path;
 using varnhold::pc::PathTypeHint;
@@ -42,8 +41,7 @@ py::cpp_function method(const Class &cls, Getter getter) {
 std::atomic<initproc> generic_init{nullptr};
 
 int init_path(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
-    varnhold::prepare_this_thread();
-    try {
+    return varnhold::at_the_edge(-1, [&] {
         const py::detail::type_info *info = py::detail::get_type_info(Py_TYPE(self));
         if (info == nullptr || Py_TYPE(self) != info->type || PyTuple_GET_SIZE(args) != 1 ||
             (kwargs != nullptr && PyDict_GET_SIZE(kwargs) != 0)) {
@@ -67,25 +65,18 @@ int init_path(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
             }
             throw;
         }
-    } catch (...) {
-        set_python_error();
-        return -1;
-    }
+    });
 }
 
 // Called with pybind11's own _parse as its self, which takes every call
 // but the one handled here.
 PyObject *parse_path(PyObject *generic_parse, PyObject *const *args, Py_ssize_t count, PyObject *keywords) noexcept {
-    varnhold::prepare_this_thread();
-    try {
+    return varnhold::at_the_edge<PyObject *>(nullptr, [&] {
         if (count != 1 || keywords != nullptr) {
             return PyObject_Vectorcall(generic_parse, args, static_cast<std::size_t>(count), keywords);
         }
         return _Path::_parse(varnhold::any_object{args[0]}).object.release();
-    } catch (...) {
-        set_python_error();
-    }
-    return nullptr;
+    });
 }
 
 // Puts parse_path on the class in place of pybind11's _parse, with the same
