@@ -3,12 +3,18 @@
 // nothing let out of them: pybind11's own catch only standard exceptions
 // and error_already_set, and its create slot catches nothing, while an
 // exception of another C++ runtime or the unwinding that ends a thread may
-// reach any of them.
+// reach any of them. The body is run between the steps every module needs:
+// the interpreter's functions found and the exception record measured
+// first, the instance slots guarded before any class is bound, and every
+// function the body bound guarded last.
 //
 //     VARNHOLD_MODULE(hex, m) { ... the module body ... }
 #pragma once
 
+#include "dispatch.hpp"
 #include "exceptions.hpp"
+#include "instances.hpp"
+#include "interpreter.hpp"
 
 #include <pybind11/pybind11.h>
 
@@ -59,15 +65,29 @@ PyObject *module_entry(const char *name) noexcept {
     return nullptr;
 }
 
+// A module body, between the steps that every module takes.
+inline void run_body(pybind11::module_ &module, void (*body)(pybind11::module_ &)) {
+    interpreter::find_functions();
+    prepare_exception_checks();
+    guard_instances();
+    body(module);
+    guard_bindings(module);
+}
+
 }  // namespace detail
 
 }  // namespace varnhold
 
-// pybind11's exec function for the body that follows, and the exported
-// entry point that hands the interpreter the guarded definition.
+// pybind11's exec function, which runs the body that follows between the
+// steps every module takes, and the exported entry point that hands the
+// interpreter the guarded definition.
 #define VARNHOLD_MODULE(name, variable)                                                                           \
+    static void PYBIND11_CONCAT(varnhold_body_, name)(::pybind11::module_ &);                                     \
     static int PYBIND11_CONCAT(pybind11_exec_, name)(PyObject *);                                                 \
     extern "C" PYBIND11_EXPORT PyObject *PYBIND11_CONCAT(PyInit_, name)() {                                       \
         return ::varnhold::detail::module_entry<&PYBIND11_CONCAT(pybind11_exec_, name)>(PYBIND11_TOSTRING(name)); \
     }                                                                                                             \
-    PYBIND11_MODULE_EXEC(name, variable)
+    PYBIND11_MODULE_EXEC(name, module) {                                                                          \
+        ::varnhold::detail::run_body(module, &PYBIND11_CONCAT(varnhold_body_, name));                             \
+    }                                                                                                             \
+    static void PYBIND11_CONCAT(varnhold_body_, name)(::pybind11::module_ & variable)

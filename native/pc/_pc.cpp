@@ -101,10 +101,6 @@ void install_parse_path(py::class_<_Path> &cls) {
 }  // namespace
 
 VARNHOLD_MODULE(_pc, m) {
-    varnhold::interpreter::find_functions();
-    varnhold::prepare_exception_checks();
-    varnhold::guard_instances();
-
     // Only a name for signatures: the getters of _loc answer objects of the
     // pure-Python varnhold.pc.Path.Path, never instances of this class.
     py::class_<PathTypeHint> hint(m, "Path", py::module_local());
@@ -135,7 +131,6 @@ VARNHOLD_MODULE(_pc, m) {
         .def_property_readonly("script", method(loc, &_loc::get_script))
         .def_property_readonly("cache", method(loc, &_loc::get_cache));
 
-    varnhold::guard_bindings(m);
     // Made by calling the class, through its guarded slots.
     m.attr("loc") = loc();
 }

@@ -672,10 +672,6 @@ private:
 #endif
 
 VARNHOLD_MODULE(_root, m) {
-    varnhold::interpreter::find_functions();
-    varnhold::prepare_exception_checks();
-    varnhold::guard_instances();
-
 #if defined(__linux__)
     using varnhold::root::_Folder;
     m.attr("supported") = true;
@@ -705,5 +701,4 @@ VARNHOLD_MODULE(_root, m) {
     // Root says so rather than give a weaker guarantee.
     m.attr("supported") = false;
 #endif
-    varnhold::guard_bindings(m);
 }

@@ -489,12 +489,9 @@ VARNHOLD_MODULE(hex, m) {
     namespace py = pybind11;
     using namespace varnhold::hex;
 
-    varnhold::interpreter::find_functions();
-    varnhold::prepare_exception_checks();
     m.def("encode", &encode, py::arg("value"), "Convert any pickleable object into a string");
     m.def("decode", &decode, py::arg("value"), "Convert hexadecimal string back into original value");
     m.def("valid", &valid, py::arg("string"), "Check if string is a valid hexadecimal dump layout");
-    varnhold::guard_bindings(m);
 
     py::object unpickling_error = py::module_::import("pickle").attr("UnpicklingError");
     m.attr("PickleErrors") = py::make_tuple(py::handle(PyExc_ValueError), py::handle(PyExc_TypeError),
