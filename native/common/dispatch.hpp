@@ -1,5 +1,8 @@
-// pybind11's dispatcher, with every piece of Python code it runs inside
-// this module's exit-time guard (see calling_python).
+// The edge of the interpreter: the Python error made of whatever a C++
+// entry caught, the template every entry runs through, and pybind11's
+// dispatcher with every piece of Python code it runs inside the exit-time
+// guard (see calling_python). One of the two files that reach pybind11's
+// internals (the other is instances.hpp).
 //
 // pybind11 runs Python code in two places of its own: inside a function's
 // impl (its argument casters, the body, the result's conversion) and, when
@@ -34,6 +37,77 @@
 #include <vector>
 
 namespace varnhold {
+
+namespace py = pybind11;
+
+// Sets the Python error for the exception being handled, as pybind11's
+// dispatcher does; a failed allocation stays the MemoryError it is. Only
+// valid inside a catch (...).
+inline void set_python_error() noexcept {
+    wait_if_thread_is_ending();
+    if (memory_ran_out()) return;
+    try {
+        try {
+            throw;
+        } catch (py::error_already_set &error) {
+            error.restore();
+        } catch (...) {
+            py::detail::try_translate_exceptions();
+        }
+    } catch (...) {
+        // A translator that fails is no reason to let anything through.
+    }
+    // An exception of another C++ runtime reaches no translator.
+    if (PyErr_Occurred() == nullptr) PyErr_SetString(PyExc_RuntimeError, "Caught an unknown exception!");
+}
+
+// Reports the exception being handled as Python reports an error in a
+// __del__, for code that has no caller to hand it to (a destructor, a
+// deallocator); an error already pending stays so. Only valid inside a
+// catch (...).
+//
+// The pending error is kept with PyErr_Fetch, which 3.12 deprecates: its
+// successor PyErr_GetRaisedException is new in 3.12, and a module that names
+// it could not even be loaded by another version to be told "Python version
+// mismatch".
+inline void report_unraisable(PyObject *where) noexcept {
+    wait_if_thread_is_ending();
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+    PyErr_Fetch(&type, &value, &traceback);
+    set_python_error();
+    PyErr_WriteUnraisable(where);
+    PyErr_Restore(type, value, traceback);
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+}
+
+// The edge of the interpreter: every C function that the interpreter calls
+// (a slot, a module's create and exec steps, a function's dispatcher) runs
+// its body through here, so that no C++ exception reaches the
+// interpreter's C frames. The thread is prepared first; whatever the body
+// throws becomes the Python error, `then` adds to it (an ImportError's
+// cause, say), and the interpreter is answered `failed`.
+template <typename Result, typename Body, typename Then>
+Result at_the_edge(Result failed, Body &&body, Then &&then) noexcept {
+    prepare_this_thread();
+    try {
+        return body();
+    } catch (...) {
+        set_python_error();
+        then();
+        return failed;
+    }
+}
+
+template <typename Result, typename Body>
+Result at_the_edge(Result failed, Body &&body) noexcept {
+    return at_the_edge(failed, static_cast<Body &&>(body), [] {});
+}
 
 namespace detail {
 

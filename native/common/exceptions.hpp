@@ -1,7 +1,6 @@
-// C++ exceptions at the edge of the interpreter: the interpreter's frames
-// are C and cannot be unwound, so every function it calls turns whatever
-// it catches into a Python error, and a thread that the exiting
-// interpreter ends is told apart from every other exception.
+// What the C++ runtime says about the exception being handled: whether it
+// is the unwinding that ends a thread at exit, or a failed allocation that
+// pybind11 has wrapped; read through the runtime's own record of it.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -125,75 +124,6 @@ inline bool memory_ran_out() noexcept {
 [[noreturn]] inline void rethrow_as_raised() {
     if (memory_ran_out()) throw py::error_already_set();
     throw;
-}
-
-// Sets the Python error for the exception being handled, as pybind11's
-// dispatcher does; a failed allocation stays the MemoryError it is. Only
-// valid inside a catch (...).
-inline void set_python_error() noexcept {
-    wait_if_thread_is_ending();
-    if (memory_ran_out()) return;
-    try {
-        try {
-            throw;
-        } catch (py::error_already_set &error) {
-            error.restore();
-        } catch (...) {
-            py::detail::try_translate_exceptions();
-        }
-    } catch (...) {
-        // A translator that fails is no reason to let anything through.
-    }
-    // An exception of another C++ runtime reaches no translator.
-    if (PyErr_Occurred() == nullptr) PyErr_SetString(PyExc_RuntimeError, "Caught an unknown exception!");
-}
-
-// The edge of the interpreter: every C function that the interpreter calls
-// (a slot, a module's create and exec steps, a function's dispatcher) runs
-// its body through here, so that no C++ exception reaches the
-// interpreter's C frames. The thread is prepared first; whatever the body
-// throws becomes the Python error, `then` adds to it (an ImportError's
-// cause, say), and the interpreter is answered `failed`.
-template <typename Result, typename Body, typename Then>
-Result at_the_edge(Result failed, Body &&body, Then &&then) noexcept {
-    prepare_this_thread();
-    try {
-        return body();
-    } catch (...) {
-        set_python_error();
-        then();
-        return failed;
-    }
-}
-
-template <typename Result, typename Body>
-Result at_the_edge(Result failed, Body &&body) noexcept {
-    return at_the_edge(failed, static_cast<Body &&>(body), [] {});
-}
-
-// Reports the exception being handled as Python reports an error in a
-// __del__, for code that has no caller to hand it to (a destructor, a
-// deallocator); an error already pending stays so. Only valid inside a
-// catch (...).
-//
-// The pending error is kept with PyErr_Fetch, which 3.12 deprecates: its
-// successor PyErr_GetRaisedException is new in 3.12, and a module that names
-// it could not even be loaded by another version to be told "Python version
-// mismatch".
-inline void report_unraisable(PyObject *where) noexcept {
-    wait_if_thread_is_ending();
-    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#endif
-    PyErr_Fetch(&type, &value, &traceback);
-    set_python_error();
-    PyErr_WriteUnraisable(where);
-    PyErr_Restore(type, value, traceback);
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 }
 
 }  // namespace varnhold

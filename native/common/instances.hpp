@@ -5,7 +5,8 @@
 // failed allocations if a later release changes what they do.
 #pragma once
 
-#include "exceptions.hpp"
+#include "dispatch.hpp"
+#include "making.hpp"
 #include "ref.hpp"
 
 #include <pybind11/pybind11.h>
@@ -100,6 +101,75 @@ inline PyObject *checked_call(PyObject *type, PyObject *args, PyObject *kwargs) 
 }
 
 }  // namespace detail
+
+// `cls.__new__(cls)` makes a wrapper whose C++ value was never constructed;
+// pybind11 would hand such a wrapper's raw memory to a member as if it
+// held a value. The caster of a class that specialises this one refuses it
+// with a TypeError instead, before any member runs.
+template <typename T>
+struct constructed_caster : pybind11::detail::type_caster_base<T> {
+    bool load(pybind11::handle source, bool convert) {
+        refuse_unconstructed(source);
+        return pybind11::detail::type_caster_base<T>::load(source, convert);
+    }
+
+private:
+    void refuse_unconstructed(pybind11::handle source) const {
+        const pybind11::detail::type_info *info = this->typeinfo;
+        if (info == nullptr || !source || !PyObject_TypeCheck(source.ptr(), info->type)) return;
+        auto *instance = reinterpret_cast<pybind11::detail::instance *>(source.ptr());
+        const auto held = instance->get_value_and_holder(info, false);
+        if (held.inst != nullptr && !held.holder_constructed()) {
+            throw pybind11::type_error(std::string(Py_TYPE(source.ptr())->tp_name) +
+                                       " object holds no value: its __init__() was never called");
+        }
+    }
+};
+
+// The module object for a spec, as pybind11's module definition makes it.
+inline PyObject *create_module(PyObject *spec, PyModuleDef *definition) {
+    return pybind11::detail::cached_create_module(spec, definition);
+}
+
+// The module's own pybind11 state, made before anything else of it runs.
+inline void make_module_state() { pybind11::detail::ensure_internals(); }
+
+// tp_init for a class whose construction from one argument is a hot call:
+// pybind11's generic slot looks __init__ up, binds it and dispatches it,
+// which costs as much as making a small value. For exactly one positional
+// argument, on an instance of the class itself whose value is not made
+// yet, the value is made here by `make` (which returns a new T); every
+// other call goes to `generic`, pybind11's own slot, so that its results
+// and errors are pybind11's.
+template <typename T, typename Make>
+int init_directly(PyObject *self, PyObject *args, PyObject *kwargs, initproc generic, Make &&make) noexcept {
+    return at_the_edge(-1, [&] {
+        namespace pd = pybind11::detail;
+        const pd::type_info *info = pd::get_type_info(Py_TYPE(self));
+        if (info == nullptr || Py_TYPE(self) != info->type || PyTuple_GET_SIZE(args) != 1 ||
+            (kwargs != nullptr && PyDict_GET_SIZE(kwargs) != 0)) {
+            return generic(self, args, kwargs);
+        }
+        auto *instance = reinterpret_cast<pd::instance *>(self);
+        auto value = instance->get_value_and_holder(info, true);
+        if (value.instance_registered()) return generic(self, args, kwargs);
+        const MakingInstance making(self);
+        try {
+            value.value_ptr() = make(PyTuple_GET_ITEM(args, 0));
+            info->init_instance(instance, nullptr);
+            return 0;
+        } catch (...) {
+            // A value whose holder was never made (registering the instance
+            // ran out of memory) would be freed by pybind11 without its
+            // destructor.
+            if (!value.holder_constructed()) {
+                delete value.value_ptr<T>();
+                value.value_ptr() = nullptr;
+            }
+            throw;
+        }
+    });
+}
 
 // pybind11 gives every class it makes the base's tp_init of its own accord,
 // which a class without a constructor keeps: that one is guarded here.

@@ -25,7 +25,7 @@ namespace varnhold {
 namespace detail {
 
 inline PyObject *guarded_create(PyObject *spec, PyModuleDef *definition) noexcept {
-    return at_the_edge<PyObject *>(nullptr, [&] { return pybind11::detail::cached_create_module(spec, definition); });
+    return at_the_edge<PyObject *>(nullptr, [&] { return create_module(spec, definition); });
 }
 
 // pybind11's exec function runs the module body once per interpreter and
@@ -44,7 +44,7 @@ template <int (*exec)(PyObject *)>
 PyObject *module_entry(const char *name) noexcept {
     PYBIND11_CHECK_PYTHON_VERSION
     try {
-        pybind11::detail::ensure_internals();
+        make_module_state();
         static PyModuleDef_Slot slots[] = {
             {Py_mod_create, reinterpret_cast<void *>(&guarded_create)},
             {Py_mod_exec, reinterpret_cast<void *>(&guarded_exec<exec>)},

@@ -1,6 +1,7 @@
 // Python references that the modules hold across calls into the interpreter.
 #pragma once
 
+#include "dispatch.hpp"
 #include "exceptions.hpp"
 #include "interpreter.hpp"
 
@@ -79,10 +80,10 @@ private:
 };
 
 // Runs the body of a binding that calls Python code. A thread that the
-// exiting interpreter ends inside it (see ref) stops here: our own frames
-// have been unwound by then, and their refs let go of nothing, but
-// pybind11's frames above would release objects without the lock (with
-// libstdc++) or stop the unwinding (with libc++, whose catch (...) takes it).
+// exiting interpreter ends inside it stops here: our own frames have been
+// unwound by then, and their refs let go of nothing, but pybind11's frames
+// above would release objects without the lock (with libstdc++) or stop
+// the unwinding (with libc++, whose catch (...) takes it).
 template <typename Body>
 decltype(auto) calling_python(Body &&body) {
     try {

@@ -26,14 +26,16 @@ py::cpp_function method(const Class &cls, Getter getter) {
     return py::cpp_function(getter, py::is_method(cls));
 }
 
-// _Path(x) and _Path._parse(x) are the hot calls. pybind11 routes both
-// through its overload dispatcher, and _Path(x) first through the generic
-// tp_init slot, which looks __init__ up and binds it: together as much as
-// the path work itself. For the one call each accepts, one positional
-// argument, the entries below do what the dispatcher does for that call,
-// directly. Every other call (a keyword, another count, a second __init__,
-// a subclass) goes to pybind11's own function, so its results and errors
-// are pybind11's; the functions keep their signatures and docstrings.
+// _Path(x) and _Path._parse(x) are the native value's two ways in, each
+// bounded by make bench beside the same steps in Python. pybind11 routes
+// both through its overload dispatcher, and _Path(x) first through the
+// generic tp_init slot, which looks __init__ up and binds it: together as
+// much as the path work itself. For the one call each accepts, one
+// positional argument, the entries below do what the dispatcher does for
+// that call, directly. Every other call (a keyword, another count, a
+// second __init__, a subclass) goes to pybind11's own function, so its
+// results and errors are pybind11's; the functions keep their signatures
+// and docstrings.
 //
 // The generic tp_init is the interpreter's own slot function, the same in
 // every interpreter; everything else these entries use is found from their
@@ -41,31 +43,8 @@ py::cpp_function method(const Class &cls, Getter getter) {
 std::atomic<initproc> generic_init{nullptr};
 
 int init_path(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
-    return varnhold::at_the_edge(-1, [&] {
-        const py::detail::type_info *info = py::detail::get_type_info(Py_TYPE(self));
-        if (info == nullptr || Py_TYPE(self) != info->type || PyTuple_GET_SIZE(args) != 1 ||
-            (kwargs != nullptr && PyDict_GET_SIZE(kwargs) != 0)) {
-            return generic_init.load()(self, args, kwargs);
-        }
-        auto *instance = reinterpret_cast<py::detail::instance *>(self);
-        auto value = instance->get_value_and_holder(info, true);
-        if (value.instance_registered()) return generic_init.load()(self, args, kwargs);
-        const varnhold::MakingInstance making(self);
-        try {
-            value.value_ptr() = new _Path(varnhold::any_object{PyTuple_GET_ITEM(args, 0)});
-            info->init_instance(instance, nullptr);
-            return 0;
-        } catch (...) {
-            // A value whose holder was never made (registering the instance
-            // ran out of memory) would be freed by pybind11 without its
-            // destructor.
-            if (!value.holder_constructed()) {
-                delete value.value_ptr<_Path>();
-                value.value_ptr() = nullptr;
-            }
-            throw;
-        }
-    });
+    return varnhold::init_directly<_Path>(self, args, kwargs, generic_init.load(),
+                                          [](PyObject *argument) { return new _Path(varnhold::any_object{argument}); });
 }
 
 // Called with pybind11's own _parse as its self, which takes every call

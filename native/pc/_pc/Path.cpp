@@ -44,8 +44,7 @@ Bytes text_of(PyObject *value) {
     } else if (PyByteArray_Check(value)) {
         return {{PyByteArray_AS_STRING(value), static_cast<std::size_t>(PyByteArray_GET_SIZE(value))}, {}};
     }
-    py::detail::make_caster<std::string> caster;
-    py::detail::load_type(caster, py::handle(value));  // throws pybind11's cast error, with its message
+    (void)py::cast<std::string>(py::handle(value));  // throws pybind11's cast error, with its message
     throw py::cast_error("Unable to convert the path text");
 }
 

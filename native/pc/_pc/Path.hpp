@@ -1,7 +1,7 @@
 // The native path value: any path-like object as one canonical path text.
 #pragma once
 
-#include "../../common/constructed.hpp"
+#include "../../common/instances.hpp"
 #include "../../common/ref.hpp"
 
 #include <filesystem>

@@ -1,7 +1,7 @@
 // The program's well-known folders, answered as the package's Path objects.
 #pragma once
 
-#include "../../common/constructed.hpp"
+#include "../../common/instances.hpp"
 #include "../../common/ref.hpp"
 
 namespace varnhold::pc {
