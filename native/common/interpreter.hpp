@@ -76,8 +76,8 @@ inline void find_functions() {
 // thread state attached. (PyGILState_Check is no test for this: it answered
 // true on threads being torn down at exit.) Threads are torn down only
 // while the interpreter is finalising, so the cheaper test comes first.
-// A destructor run by the unwinding that ends a thread at exit (see ref)
-// asks this before it touches anything the lock guards.
+// A destructor run by the unwinding that ends a thread at exit asks this
+// before it touches anything the lock guards.
 inline bool holds_the_lock() noexcept { return !functions.is_finalizing() || functions.thread_state() != nullptr; }
 
 }  // namespace varnhold::interpreter

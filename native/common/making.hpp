@@ -51,7 +51,7 @@ public:
     MakingInstance(const MakingInstance &) = delete;
     MakingInstance &operator=(const MakingInstance &) = delete;
     // A thread that the exiting interpreter ends unwinds through here
-    // without the lock (see ref), and leaves the list alone.
+    // without the lock, and leaves the list alone.
     ~MakingInstance() {
         if (!interpreter::holds_the_lock()) return;
         auto &made = detail::instances_being_made;

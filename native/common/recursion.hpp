@@ -98,7 +98,7 @@ public:
     CallbackLevel(const CallbackLevel &) = delete;
     CallbackLevel &operator=(const CallbackLevel &) = delete;
     // A thread that the exiting interpreter ends unwinds through here
-    // without its thread state (see ref), which the count lives in.
+    // without its thread state, which the count lives in.
     ~CallbackLevel() {
         if (interpreter::holds_the_lock()) Py_LeaveRecursiveCall();
     }

@@ -95,7 +95,7 @@ Name name_of(PyObject *object) {
 // interpreter lock given up, as os's own calls do: a blocking open (a fifo)
 // or a slow file system stops no other thread. A thread that the exiting
 // interpreter ends as it takes the lock back unwinds from here; nothing on
-// its way holds a Python reference it would release (see ref).
+// its way holds a Python reference it would release.
 template <typename Act>
 auto without_the_lock(Act &&act) {
     PyThreadState *state = PyEval_SaveThread();
