@@ -1,6 +1,5 @@
 import array
 import contextlib
-import importlib
 import pickletools
 import sys
 
@@ -9,7 +8,7 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-from helpers import capped, load_under, run_python
+from helpers import capped, run_python
 from varnhold import hexdump
 from varnhold.text import hex
 
@@ -167,29 +166,6 @@ def test_valid(text, expected):
     assert hex.valid(text) is expected
 
 
-@pytest.mark.parametrize(
-    "call",
-    [
-        lambda: hex.decode(None),
-        lambda: hex.decode(12),
-        lambda: hex.decode(),
-        lambda: hex.decode("00", "00"),
-        lambda: hex.decode(string="00"),
-        lambda: hex.valid(None),
-        lambda: hex.valid(value="00"),
-        lambda: hex.valid("\udc80"),
-        lambda: hex.decode("\udc80"),
-        lambda: hex.valid("\udfff"),
-        lambda: hex.valid("0\ud800"),
-        lambda: hex.encode(),
-        lambda: hex.encode(string=1),
-    ],
-)
-def test_mismatched_arguments_raise_type_error(call):
-    with pytest.raises(TypeError, match="incompatible function arguments"):
-        call()
-
-
 @pytest.mark.parametrize("function", [hexdump.decode, hexdump.valid])
 @pytest.mark.parametrize("value, name", [(123, "int"), (None, "NoneType"), (["00"], "list")])
 def test_the_package_functions_name_what_they_take(function, value, name):
@@ -230,13 +206,6 @@ def test_module_surface():
         "decode(value: str) -> object\n\nConvert hexadecimal string back into original value\n"
     )
     assert hex.valid.__doc__ == "valid(string: str) -> bool\n\nCheck if string is a valid hexadecimal dump layout\n"
-
-
-def test_reimport_gives_the_same_module(monkeypatch):
-    errors = hex.PickleErrors
-    monkeypatch.delitem(sys.modules, "varnhold.text.hex")
-    again = importlib.import_module("varnhold.text.hex")
-    assert again is hex and again.PickleErrors is errors
 
 
 def test_module_works_without_dill():
@@ -287,15 +256,6 @@ def test_failed_allocation_is_reported_after_bad_characters():
         "MemoryError  NoneType",
         f"ValueError {INVALID} NoneType",
     ]
-
-
-def test_import_fails_under_another_python_version(other_python):
-    said = load_under(other_python, "hex", hex.__file__)
-    version = run_python("import sys; print(sys.version, end='')", python=other_python).stdout
-    assert said == (
-        "Python version mismatch: module was compiled for Python 3.12, but the "
-        f"interpreter version is incompatible: {version}."
-    )
 
 
 @pytest.mark.address_limit

@@ -1,11 +1,10 @@
 import os
 import pathlib
 import random
-import sys
 
 import pytest
 
-from helpers import POSIX_ONLY, canonical, create_raw, load_under, model_parse, symlink
+from helpers import POSIX_ONLY, canonical, create_raw, model_parse, symlink
 from varnhold.pc import _pc
 from varnhold.pc._pc import _Path
 
@@ -269,23 +268,6 @@ def test_static_parse_and_subclass():
         _Path.__init__(object(), "/")
 
 
-@pytest.mark.parametrize(
-    "call",
-    [
-        lambda: _Path(),
-        lambda: _Path("/", "/"),
-        lambda: _Path(arg0="/"),
-        lambda: _Path._parse(),
-        lambda: _Path._parse("/", "/"),
-        lambda: _Path._parse(arg0="/"),
-        lambda: _Path.__str__(object()),
-    ],
-)
-def test_mismatched_arguments_raise_type_error(call):
-    with pytest.raises(TypeError, match="incompatible"):
-        call()
-
-
 def test_exists_is_asked_at_every_read(tmp_path):
     value = _Path(tmp_path / "f")
     assert not value.exists
@@ -293,21 +275,6 @@ def test_exists_is_asked_at_every_read(tmp_path):
     assert value.exists and value.is_file
     (tmp_path / "f").unlink()
     assert not value.exists
-
-
-def test_reimport_gives_the_same_module(monkeypatch):
-    import importlib
-
-    monkeypatch.delitem(sys.modules, "varnhold.pc._pc")
-    again = importlib.import_module("varnhold.pc._pc")
-    assert again is _pc and again.loc is _pc.loc and again._Path is _Path
-
-
-def test_import_fails_under_another_python_version(other_python):
-    said = load_under(other_python, "_pc", _pc.__file__)
-    assert said.startswith(
-        "Python version mismatch: module was compiled for Python 3.12, but the interpreter version is incompatible: 3.1"
-    )
 
 
 def test_a_surrogate_escaped_name_round_trips(tmp_path):

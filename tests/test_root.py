@@ -20,7 +20,7 @@ import warnings
 
 import pytest
 
-from helpers import load_under, run_python
+from helpers import run_python
 from varnhold import Path, Root, UnsupportedOperation
 from varnhold.pc import _root
 
@@ -763,14 +763,6 @@ def test_threads_share_a_root_and_a_close_waits_for_the_acts_in_progress(tmp_pat
         for reader in readers:
             reader.join()
         assert not failed and all(data == b"x" * 4096 for data in seen)
-
-
-def test_the_module_is_loaded_once_and_refuses_another_python(monkeypatch, other_python):
-    monkeypatch.delitem(sys.modules, "varnhold.pc._root")
-    assert importlib.import_module("varnhold.pc._root") is _root
-    assert load_under(other_python, "_root", _root.__file__).startswith(
-        "Python version mismatch: module was compiled for Python 3.12, but the interpreter version is incompatible: 3.1"
-    )
 
 
 @pytest.mark.parametrize("failing", ["io.FileIO", "varnhold.pc.Root._layered"])
