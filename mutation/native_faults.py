@@ -94,7 +94,7 @@ FAULTS = [
         "native/pc/_pc/Path.cpp",
         "if (view.find('\\\\') != std::string_view::npos || !PyUnicode_CheckExact(absolute.get())) {",
         "if (view.find('\\\\') != std::string_view::npos) {",
-        ["tests/test_path.py::test_the_canonical_text_is_a_str_whatever_abspath_gives"],
+        ["tests/test_native_path.py::test_the_canonical_text_is_a_str_whatever_abspath_gives"],
     ),
     (
         "any error of a path attribute taken for its absence",

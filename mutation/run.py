@@ -32,7 +32,7 @@ WORK = ROOT / "build" / "mutate"
 TESTS = [
     "conftest.py",
     "helpers.py",
-    "test_path.py",
+    "test_native_path.py",
     "test_path_class.py",
     "test_path_filesystem.py",
     "test_path_system.py",

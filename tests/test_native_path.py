@@ -1,3 +1,6 @@
+"""The native path value, varnhold.pc._pc._Path: how it reads any object
+as one canonical text, and what it answers about the file there."""
+
 import os
 import pathlib
 import random
