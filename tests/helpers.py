@@ -264,6 +264,29 @@ class OwnStr(str):
         return "elsewhere"
 
 
+class Holder:
+    """An object whose path attribute holds its text, as the native value reads it."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __repr__(self):
+        return f"Holder({self.path!r})"
+
+
+class Posix:
+    """An object whose as_posix() gives its text, as the native value reads it."""
+
+    def __init__(self, text):
+        self.text = text
+
+    def as_posix(self):
+        return self.text
+
+    def __repr__(self):
+        return f"{type(self).__name__}({self.text!r})"
+
+
 class PathLikeOf:
     """An os.PathLike that gives the text (a str or bytes) it was made of."""
 

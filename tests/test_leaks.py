@@ -14,6 +14,7 @@ import types
 import dill
 import pytest
 
+from helpers import Holder, Posix
 from varnhold.pc._pc import _loc, _Path
 from varnhold.text import hex
 
@@ -55,16 +56,6 @@ class RaisingStr:
         raise LookupError("no")
 
 
-class Holder:
-    def __init__(self, path):
-        self.path = path
-
-
-class Posix:
-    def as_posix(self):
-        return "x/y"
-
-
 def plain_data():
     """Plain data, which the C pickler writes: with a shared part and a list that holds itself."""
     shared, looped = [1], []
@@ -89,7 +80,7 @@ ARGS = {
     "bytes-path": Holder(b"/tmp"),
     "bad-utf8": Holder(b"/tmp/\xff"),
     "raising-str": RaisingStr(),
-    "posix": Posix(),
+    "posix": Posix("x/y"),
     "none": None,
 }
 

@@ -8,7 +8,7 @@ import types
 
 import pytest
 
-from helpers import POSIX_ONLY, canonical, run_python
+from helpers import POSIX_ONLY, OwnStr, canonical, run_python
 from varnhold.pc import _pc
 from varnhold.pc._pc import _loc, loc
 
@@ -87,13 +87,9 @@ def test_temp_refuses_a_value_that_is_no_bool(recorder, monkeypatch, exists):
         loc.temp
 
 
-class Text(str):
-    def __str__(self):
-        return "/elsewhere"
-
-
 @pytest.mark.parametrize(
-    "file, text", [("/srv/app/run.py", "/srv/app/run.py"), (None, "None"), (Text("/srv/app/run.py"), "/srv/app/run.py")]
+    "file, text",
+    [("/srv/app/run.py", "/srv/app/run.py"), (None, "None"), (OwnStr("/srv/app/run.py"), "/srv/app/run.py")],
 )
 def test_script_is_the_parent_of_main_file(recorder, main_module, file, text):
     # A str, a subclass of str included, is its own text: its __str__ is not asked.

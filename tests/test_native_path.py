@@ -7,7 +7,7 @@ import random
 
 import pytest
 
-from helpers import POSIX_ONLY, canonical, create_raw, model_parse, symlink
+from helpers import POSIX_ONLY, Holder, OwnStr, Posix, canonical, create_raw, model_parse, symlink
 from varnhold.pc import _pc
 from varnhold.pc._pc import _Path
 
@@ -28,27 +28,8 @@ def tree(tmp_path, monkeypatch):
     return canonical(root)
 
 
-class Posix:
-    def __init__(self, text):
-        self.text = text
-
-    def as_posix(self):
-        return self.text
-
-    def __repr__(self):
-        return f"{type(self).__name__}({self.text!r})"
-
-
 class Both(Posix):
     path = "from-path"
-
-
-class Holder:
-    def __init__(self, path):
-        self.path = path
-
-    def __repr__(self):
-        return f"Holder({self.path!r})"
 
 
 # input, path below the tree, name (None: the tree's own), ext, exists, is_file, is_dir
@@ -149,13 +130,8 @@ def test_runs_of_slashes_collapse():
     assert _Path._parse("\\/" * 1000 + "docs" + "/\\" * 1000) == _Path._parse("/docs")
 
 
-class Text(str):
-    def __str__(self):
-        return "/elsewhere"
-
-
 def test_a_str_subclass_is_its_own_text(tree):
-    assert _Path(Text("docs")).path == _Path._parse(Text("docs")) == tree + "/docs/"
+    assert _Path(OwnStr("docs")).path == _Path._parse(OwnStr("docs")) == tree + "/docs/"
 
 
 class Absolute(str):
