@@ -139,13 +139,6 @@ constexpr auto signature_name(const char (&text)[size]) {
     return py::detail::const_name(text);
 }
 
-// An argument of any type, None included, held without a reference of its
-// own: the caller keeps its arguments alive for the whole call. (The caster
-// of py::object owns one, which the dispatcher's frame would release.)
-struct any_object {
-    PyObject *ptr;
-};
-
 }  // namespace varnhold
 
 namespace pybind11::detail {
@@ -157,16 +150,6 @@ struct type_caster<Result, enable_if_t<std::is_base_of<varnhold::handed_on, Resu
     bool load(handle, bool) { return false; }
 
     static handle cast(Result src, return_value_policy, handle) { return src.object.release(); }
-};
-
-template <>
-struct type_caster<varnhold::any_object> {
-    PYBIND11_TYPE_CASTER(varnhold::any_object, const_name("object"));
-
-    bool load(handle source, bool) {
-        value.ptr = source.ptr();
-        return value.ptr != nullptr;
-    }
 };
 
 }  // namespace pybind11::detail

@@ -44,7 +44,7 @@ std::atomic<initproc> generic_init{nullptr};
 
 int init_path(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
     return varnhold::init_directly<_Path>(self, args, kwargs, generic_init.load(),
-                                          [](PyObject *argument) { return new _Path(varnhold::any_object{argument}); });
+                                          [](PyObject *argument) { return new _Path(py::handle(argument)); });
 }
 
 // Called with pybind11's own _parse as its self, which takes every call
@@ -54,7 +54,7 @@ PyObject *parse_path(PyObject *generic_parse, PyObject *const *args, Py_ssize_t 
         if (count != 1 || keywords != nullptr) {
             return PyObject_Vectorcall(generic_parse, args, static_cast<std::size_t>(count), keywords);
         }
-        return _Path::_parse(varnhold::any_object{args[0]}).object.release();
+        return _Path::_parse(py::handle(args[0])).object.release();
     });
 }
 
@@ -87,7 +87,7 @@ VARNHOLD_MODULE(_pc, m) {
     varnhold::guard_class(hint);
 
     py::class_<_Path> path(m, "_Path");
-    path.def(py::init<varnhold::any_object>())
+    path.def(py::init<py::handle>())
         .def_static("_parse", &_Path::_parse)
         .def("__str__", &_Path::__str__)
         .def("__repr__", &_Path::__str__)

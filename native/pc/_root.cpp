@@ -257,17 +257,17 @@ public:
     // The folder `path`, or the folder `path` beneath `within`, another
     // held folder. (Made from Python either way: an instance that C++ code
     // hands to pybind11 is allocated without a check.)
-    _Folder(any_object path, any_object within) {
-        if (within.ptr == Py_None) {
-            const Name name = name_of(path.ptr);
+    _Folder(py::handle path, py::handle within) {
+        if (within.is_none()) {
+            const Name name = name_of(path.ptr());
             int error = 0;
             fd_ = without_the_lock([&]() noexcept { return varnhold::root::open_folder(name.text, error); });
             if (fd_ < 0) raise_error(error, name);
             return;
         }
-        _Folder &outer = py::cast<_Folder &>(py::handle(within.ptr));
+        _Folder &outer = py::cast<_Folder &>(within);
         const Use use(outer);
-        const Name name = name_of(path.ptr);
+        const Name name = name_of(path.ptr());
         const Opened opened = open_in(use.fd(), name, O_PATH | O_DIRECTORY, 0, Last::follow);
         if (opened.fd < 0) raise_error(opened.error, name);
         fd_ = opened.fd;
@@ -304,9 +304,9 @@ public:
         _Folder &folder_;
     };
 
-    int open(any_object name_object, int flags, int mode) {
+    int open(py::handle name_object, int flags, int mode) {
         const Use use(*this);
-        const Name name = name_of(name_object.ptr);
+        const Name name = name_of(name_object.ptr());
         const Opened opened = open_in(use.fd(), name, flags, static_cast<mode_t>(mode), Last::follow);
         if (opened.fd < 0) raise_error(opened.error, name);
         return opened.fd;
@@ -314,9 +314,9 @@ public:
 
     // The flags' O_NOFOLLOW keeps a last link unfollowed; O_DIRECTORY with
     // it never enters a link anywhere in the name (for walks over a tree).
-    int open_entry(any_object name_object, int flags, bool no_links) {
+    int open_entry(py::handle name_object, int flags, bool no_links) {
         const Use use(*this);
-        const Name name = name_of(name_object.ptr);
+        const Name name = name_of(name_object.ptr());
         const Opened opened = open_in(use.fd(), name, flags & ~O_NOFOLLOW, 0,
                                       no_links                    ? Last::no_links
                                       : (flags & O_NOFOLLOW) != 0 ? Last::keep
@@ -325,9 +325,9 @@ public:
         return opened.fd;
     }
 
-    py::object stat(any_object name_object, bool follow) {
+    py::object stat(py::handle name_object, bool follow) {
         const Use use(*this);
-        const Name name = name_of(name_object.ptr);
+        const Name name = name_of(name_object.ptr());
         struct Answer {
             int error;
             struct stat status;
@@ -344,9 +344,9 @@ public:
 
     // The file type and permission bits, or 0 where nothing is found (as
     // pathlib's answers take ENOENT, ENOTDIR, ELOOP and EBADF).
-    unsigned mode(any_object name_object, bool follow) {
+    unsigned mode(py::handle name_object, bool follow) {
         const Use use(*this);
-        const Name name = name_of(name_object.ptr);
+        const Name name = name_of(name_object.ptr());
         struct Answer {
             int error;
             mode_t mode;
@@ -361,9 +361,9 @@ public:
         return answer.error != 0 ? 0 : answer.mode;
     }
 
-    py::bytes read_bytes(any_object name_object) {
+    py::bytes read_bytes(py::handle name_object) {
         const Use use(*this);
-        const Name name = name_of(name_object.ptr);
+        const Name name = name_of(name_object.ptr());
         struct Answer {
             int fd;
             int error;
@@ -414,13 +414,13 @@ public:
         return py::reinterpret_steal<py::bytes>(bytes);
     }
 
-    void write_bytes(any_object name_object, any_object data) {
+    void write_bytes(py::handle name_object, py::handle data) {
         const Use use(*this);
-        const Name name = name_of(name_object.ptr);
+        const Name name = name_of(name_object.ptr());
         // The data is taken before the file is opened: data of the wrong
         // type leaves the file as it was.
         Py_buffer view{};
-        if (PyObject_GetBuffer(data.ptr, &view, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+        if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_SIMPLE) != 0) throw py::error_already_set();
         struct Release {
             Py_buffer &view;
             ~Release() {
@@ -449,9 +449,9 @@ public:
         if (error != 0) raise_error(error, name);
     }
 
-    py::list listdir(any_object name_object) {
+    py::list listdir(py::handle name_object) {
         const Use use(*this);
-        const Name name = name_of(name_object.ptr);
+        const Name name = name_of(name_object.ptr());
         struct Answer {
             int error = 0;
             std::vector<std::string> names;
@@ -491,9 +491,9 @@ public:
         return names;
     }
 
-    void chmod(any_object name_object, int mode, bool follow) {
+    void chmod(py::handle name_object, int mode, bool follow) {
         const Use use(*this);
-        const Name name = name_of(name_object.ptr);
+        const Name name = name_of(name_object.ptr());
         const int error = without_the_lock([&]() noexcept {
             int failed = 0;
             const int fd = open_beneath(use.fd(), name.view, O_PATH, 0, follow ? Last::follow : Last::keep, failed);
@@ -513,9 +513,9 @@ public:
         if (error != 0) raise_error(error, name);
     }
 
-    void touch(any_object name_object, int mode, bool exist_ok) {
+    void touch(py::handle name_object, int mode, bool exist_ok) {
         const Use use(*this);
-        const Name name = name_of(name_object.ptr);
+        const Name name = name_of(name_object.ptr());
         const int error = without_the_lock([&]() noexcept {
             int failed = 0;
             const int create = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | (exist_ok ? 0 : O_EXCL);
@@ -539,26 +539,26 @@ public:
         if (error != 0) raise_error(error, name);
     }
 
-    void mkdir(any_object name_object, int mode) {
+    void mkdir(py::handle name_object, int mode) {
         const Use use(*this);
-        const Name name = name_of(name_object.ptr);
+        const Name name = name_of(name_object.ptr());
         const int error = in_parent(use.fd(), name, [&](int parent, const char *last) noexcept {
             return ::mkdirat(parent, last, static_cast<mode_t>(mode));
         });
         if (error != 0) raise_error(error, name);
     }
 
-    void unlink(any_object name_object) {
+    void unlink(py::handle name_object) {
         const Use use(*this);
-        const Name name = name_of(name_object.ptr);
+        const Name name = name_of(name_object.ptr());
         const int error = in_parent(use.fd(), name,
                                     [](int parent, const char *last) noexcept { return ::unlinkat(parent, last, 0); });
         if (error != 0) raise_error(error, name);
     }
 
-    void rmdir(any_object name_object) {
+    void rmdir(py::handle name_object) {
         const Use use(*this);
-        const Name name = name_of(name_object.ptr);
+        const Name name = name_of(name_object.ptr());
         const int error = in_parent(use.fd(), name, [](int parent, const char *last) noexcept {
             return ::unlinkat(parent, last, AT_REMOVEDIR);
         });
@@ -566,10 +566,10 @@ public:
     }
 
     // Both names beneath the folder; an escape of either is named alone.
-    void rename(any_object source_object, any_object target_object) {
+    void rename(py::handle source_object, py::handle target_object) {
         const Use use(*this);
-        const Name source = name_of(source_object.ptr);
-        const Name target = name_of(target_object.ptr);
+        const Name source = name_of(source_object.ptr());
+        const Name target = name_of(target_object.ptr());
         struct Answer {
             int error;
             int escaped;  // 0: none, 1: the source, 2: the target
@@ -601,10 +601,10 @@ public:
 
     // The link `name`, holding `target` as it is given: where it leads is
     // judged when it is followed.
-    void symlink(any_object name_object, any_object target_object) {
+    void symlink(py::handle name_object, py::handle target_object) {
         const Use use(*this);
-        const Name name = name_of(name_object.ptr);
-        const Name target = name_of(target_object.ptr);
+        const Name name = name_of(name_object.ptr());
+        const Name target = name_of(target_object.ptr());
         const int error = in_parent(use.fd(), name, [&](int parent, const char *last) noexcept {
             return ::symlinkat(target.text, parent, last);
         });
@@ -612,9 +612,9 @@ public:
         if (error != 0) raise_error(error, target, &name);
     }
 
-    py::str readlink(any_object name_object) {
+    py::str readlink(py::handle name_object) {
         const Use use(*this);
-        const Name name = name_of(name_object.ptr);
+        const Name name = name_of(name_object.ptr());
         struct Answer {
             int error = 0;
             std::string text;
@@ -676,7 +676,7 @@ VARNHOLD_MODULE(_root, m) {
     using varnhold::root::_Folder;
     m.attr("supported") = true;
     py::class_<_Folder> folder(m, "_Folder");
-    folder.def(py::init<varnhold::any_object, varnhold::any_object>(), py::arg("path"), py::arg("within") = py::none())
+    folder.def(py::init<py::handle, py::handle>(), py::arg("path"), py::arg("within") = py::none())
         .def("close", &_Folder::close)
         .def_property_readonly("closed", py::cpp_function(&_Folder::closed, py::is_method(folder)))
         .def("open", &_Folder::open)

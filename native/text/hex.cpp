@@ -354,7 +354,7 @@ void prefer_huge_pages(void *data, std::size_t size) noexcept {
 
 }  // namespace
 
-py::str encode(any_object value) {
+py::str encode(py::handle value) {
     static PyObject *const dill_name = intern("dill");
     static PyObject *const dumps = intern("dumps");
     static PyObject *const c_pickle = intern("_pickle");
@@ -370,14 +370,14 @@ py::str encode(any_object value) {
         const ref dill_dumps = module_attr(dill, dumps);
         const ref core = loaded_module(core_name);
         if (const long protocol = dill_protocol(core, dill_dumps.get())) {
-            const TypeSet types = plain_graph(value.ptr, protocol == 5);
+            const TypeSet types = plain_graph(value.ptr(), protocol == 5);
             const ref pickler = types != 0 ? loaded_module(c_pickle) : ref();
             if (pickler && dill_saves_plainly(core, types)) {
                 const ref number = ref::steal(PyLong_FromLong(protocol));
-                return call(module_attr(pickler, dumps).get(), value.ptr, number.get());
+                return call(module_attr(pickler, dumps).get(), value.ptr(), number.get());
             }
         }
-        return call(dill_dumps.get(), value.ptr);
+        return call(dill_dumps.get(), value.ptr());
     });
     if (!PyBytes_Check(dumped.get())) {
         throw py::type_error(std::string("Object of type '") + Py_TYPE(dumped.get())->tp_name +

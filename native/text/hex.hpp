@@ -21,7 +21,7 @@ struct Text {
     bool has_non_ascii = false;   // a str with a character above U+007F
 };
 
-py::str encode(any_object value);
+py::str encode(py::handle value);
 py::object decode(const Text &value);
 bool valid(const Text &string) noexcept;
 

@@ -169,16 +169,16 @@ ref own_str(Canonical canonical) {
 
 }  // namespace
 
-_Path::_Path(any_object source) {
+_Path::_Path(py::handle source) {
     calling_python([&] {
-        const Canonical canonical = canonical_text(source.ptr);
+        const Canonical canonical = canonical_text(source.ptr());
         path.assign(text_of(canonical.text.get()).view);
         if (canonical.add_slash) path.push_back('/');
     });
 }
 
-CanonicalText _Path::_parse(any_object source) {
-    return calling_python([&] { return CanonicalText{own_str(canonical_text(source.ptr))}; });
+CanonicalText _Path::_parse(py::handle source) {
+    return calling_python([&] { return CanonicalText{own_str(canonical_text(source.ptr()))}; });
 }
 
 SystemText _Path::wpath() const {

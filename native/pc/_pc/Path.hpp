@@ -34,10 +34,10 @@ struct PurePath : handed_on {
 // only for a text without it.
 class _Path {
 public:
-    explicit _Path(any_object source);
+    explicit _Path(py::handle source);
 
     // The canonical text alone, without building a value.
-    static CanonicalText _parse(any_object source);
+    static CanonicalText _parse(py::handle source);
 
     SystemText name();
     SystemText ext();
