@@ -20,7 +20,7 @@ import pathlib
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
-from run import ROOT, first_failure, stage  # noqa: E402
+from run import ROOT, clean_run, first_failure, stage, time_limit  # noqa: E402
 
 WORK = ROOT / "build" / "mutate-calls"
 
@@ -84,16 +84,14 @@ def faults() -> list[tuple[pathlib.Path, int, str, str]]:
     return found
 
 
-def caught(environment: dict[str, str]) -> bool:
-    return first_failure(WORK, environment) is not None
+def caught(environment: dict[str, str], limit: float) -> bool:
+    return first_failure(WORK, environment, timeout=limit) is not None
 
 
 def main() -> int:
     stage(WORK)
     environment = {**os.environ, "PYTHONPATH": str(WORK / "src"), "VARNHOLD_ORACLE_EXAMPLES": "50"}
-    if caught(environment):
-        print("the tests fail without any fault: nothing to try", file=sys.stderr)
-        return 1
+    limit = time_limit(clean_run(WORK, environment))
     tried = faults()
     survivors = 0
     for source, number, old, new in tried:
@@ -102,7 +100,7 @@ def main() -> int:
         lines[number] = lines[number].replace(old, new, 1)
         source.write_text("".join(lines))
         try:
-            found = caught(environment)
+            found = caught(environment, limit)
         finally:
             source.write_text(text)
         if not found:

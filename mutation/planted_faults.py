@@ -18,7 +18,7 @@ import pathlib
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
-from run import ROOT, first_failure, stage  # noqa: E402
+from run import ROOT, clean_run, first_failure, stage, time_limit  # noqa: E402
 
 WORK = ROOT / "build" / "mutate-planted"
 PATH = "varnhold/pc/Path.py"
@@ -268,18 +268,20 @@ FAULTS = [
 ]
 
 
-def caught(environment: dict[str, str], before: bool) -> str | None:
+def left_out(before: bool) -> frozenset[str]:
+    return frozenset(NEW_TESTS) if before else frozenset()
+
+
+def caught(environment: dict[str, str], before: bool, limit: float) -> str | None:
     """The first test that fails, or None."""
-    return first_failure(WORK, environment, frozenset(NEW_TESTS) if before else frozenset())
+    return first_failure(WORK, environment, left_out(before), limit)
 
 
 def main() -> int:
     before = "--before" in sys.argv
     stage(WORK)
     environment = {**os.environ, "PYTHONPATH": str(WORK / "src"), "VARNHOLD_ORACLE_EXAMPLES": "50"}
-    if caught(environment, before):
-        print("the tests fail without any fault: nothing to try", file=sys.stderr)
-        return 1
+    limit = time_limit(clean_run(WORK, environment, left_out(before)))
     survivors = 0
     for kind, name, old, new, catcher in FAULTS:
         source = WORK / "src" / name
@@ -289,7 +291,7 @@ def main() -> int:
             return 1
         source.write_text(text.replace(old, new))
         try:
-            found = caught(environment, before)
+            found = caught(environment, before, limit)
         finally:
             source.write_text(text)
         if found is None:

@@ -20,8 +20,10 @@ import os
 import pathlib
 import re
 import shutil
+import signal
 import subprocess
 import sys
+import time
 
 import varnhold
 
@@ -66,27 +68,55 @@ def stage(work: pathlib.Path = WORK) -> None:
 
 
 def first_failure(
-    work: pathlib.Path, environment: dict[str, str], leave_out: frozenset[str] = frozenset()
+    work: pathlib.Path,
+    environment: dict[str, str],
+    leave_out: frozenset[str] = frozenset(),
+    timeout: float | None = None,
 ) -> str | None:
     """The first of the Python layer's tests that fails in the staged copy
-    at work (the whole run stops there), or None where all pass."""
+    at work (the whole run stops there), or None where all pass. A run
+    that outlasts timeout seconds is stopped, with every process it
+    started, and found: a fault that loops (a walk that follows a link
+    back up) never fails a test, as mutmut counts a timeout as killed."""
     if sandboxed(["true"], work) is None:
         leave_out |= UNSANDBOXED
     tests = [f"tests/{name}" for name in TESTS if name.startswith("test_") and name not in leave_out]
     command = [sys.executable, "-m", "pytest", "-q", "-x", "-n", "auto", "-p", "no:cacheprovider"]
     command += ["--hypothesis-seed=0", *tests]
-    result = subprocess.run(
+    with subprocess.Popen(
         sandboxed(command, work) or command,
         cwd=work,
         env=environment,
-        capture_output=True,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.DEVNULL,
         text=True,
-        check=False,
-    )
-    if result.returncode == 0:
+        start_new_session=True,
+    ) as run:
+        try:
+            output, _ = run.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(run.pid, signal.SIGKILL)
+            run.communicate()
+            return f"(no test ended within {timeout:.0f} s)"
+    if run.returncode == 0:
         return None
-    failed = [line.split()[1] for line in result.stdout.splitlines() if line.startswith(("FAILED", "ERROR"))]
-    return failed[0] if failed else result.stdout[-300:]
+    failed = [line.split()[1] for line in output.splitlines() if line.startswith(("FAILED", "ERROR"))]
+    return failed[0] if failed else output[-300:]
+
+
+def clean_run(work: pathlib.Path, environment: dict[str, str], leave_out: frozenset[str] = frozenset()) -> float:
+    """How long the tests take in the staged copy without a fault, from
+    which each fault's run gets its time limit; exits where they fail."""
+    started = time.monotonic()
+    if first_failure(work, environment, leave_out) is not None:
+        raise SystemExit("the tests fail without any fault: nothing to try")
+    return time.monotonic() - started
+
+
+def time_limit(clean: float) -> float:
+    """A fault's run may take four times as long as the clean run (three
+    minutes at least) before it counts as a loop."""
+    return max(180.0, 4 * clean)
 
 
 # A mutant of Root or of the copies may act outside the folder a test gave
