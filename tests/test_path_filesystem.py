@@ -894,6 +894,10 @@ def test_glob_enters_links_to_folders_only_with_recurse_symlinks(tree):
     globbed = sorted(str(value.relative_to(tree)) for value in Path(tree).glob("**/b.TXT", recurse_symlinks=True))
     assert plain == ["sub/deep/b.TXT"]
     assert followed == globbed == ["sub/deep/b.TXT", "sub/to-deep/b.TXT"]
+    # A value that is itself a link to a folder: the way down begins at the
+    # folder it leads to, which the loop leads back into.
+    through = Path("sub/to-deep").glob("**/b.TXT", recurse_symlinks=True)
+    assert sorted(str(value.relative_to(tree)) for value in through) == ["sub/to-deep/b.TXT"]
 
 
 def test_recurse_symlinks_reaches_every_level_of_a_pattern(tree):
