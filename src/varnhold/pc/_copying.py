@@ -46,8 +46,11 @@ def _beside(target: str, make: Callable[[str], object]) -> str:
 
 
 def _same_file(first: os.stat_result, second: str) -> bool:
+    """Whether second is the very entry that first describes. A link there
+    is taken as itself, as the source is where links are not followed: a
+    target that is written through has been resolved by the caller."""
     try:
-        return os.path.samestat(first, os.stat(second))
+        return os.path.samestat(first, os.lstat(second))
     except (OSError, ValueError):
         return False
 
