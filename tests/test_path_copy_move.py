@@ -130,9 +130,19 @@ def test_a_move_across_file_systems_copies_whole_with_links_and_times_then_remov
     moved = Path(src).move(os.path.join(elsewhere, "moved"))
     assert moved == Path(elsewhere, "moved") and snapshot(moved) == before
     assert os.stat(moved / "deep" / "b.bin").st_mtime_ns == when and not src.exists()
+    # A link moves as the link it is, not as what it leads to.
+    link = Path(moved / "to-a").move(src.parent / "link")
+    assert os.readlink(link) == "a.txt" and not os.path.lexists(moved / "to-a")
     single = Path(moved / "a.txt").move(src.parent / "back.txt")
     assert single.read_bytes() == b"alpha" and not (moved / "a.txt").exists
     assert sorted(os.listdir(elsewhere)) == ["moved"]
+
+
+def test_a_folder_is_copied_into_a_folder_whose_name_is_not_utf8(src, tmp_path):
+    raw = os.path.join(os.fsencode(tmp_path), b"caf\xe9")
+    os.mkdir(raw)
+    copied = Path(src).copy(os.path.join(os.fsdecode(raw), "copy"), follow_symlinks=False)
+    assert snapshot(copied) == snapshot(src) and os.listdir(raw) == [b"copy"]
 
 
 @pytest.mark.parametrize(
@@ -144,13 +154,14 @@ def test_a_move_across_file_systems_copies_whole_with_links_and_times_then_remov
         ("here/src", "Source and target are the same path"),  # through a link to the folder above
     ],
 )
-def test_a_folder_copied_into_itself_is_refused_before_anything_is_made(src, tmp_path, target, message):
+@pytest.mark.parametrize("source", ["src", "here/src"])  # the folder itself, or through a link
+def test_a_folder_copied_into_itself_is_refused_before_anything_is_made(src, tmp_path, target, message, source):
     os.symlink("src/deep", tmp_path / "inside")
     os.symlink(".", tmp_path / "here")
     before = snapshot(src)
     with pytest.raises(OSError) as raised:
-        Path(src).copy(tmp_path / target)
-    assert str(raised.value) == f"[Errno {errno.EINVAL}] {message}: '{src}' -> '{tmp_path / target}'"
+        Path(tmp_path / source).copy(tmp_path / target)
+    assert str(raised.value) == f"[Errno {errno.EINVAL}] {message}: '{tmp_path / source}' -> '{tmp_path / target}'"
     assert snapshot(src) == before and sorted(os.listdir(tmp_path)) == ["here", "inside", "src"]
 
 
@@ -163,12 +174,17 @@ def test_the_root_folder_is_never_copied_into_itself(tmp_path):
     assert os.listdir(tmp_path) == []
 
 
-def test_a_link_back_to_a_folder_above_is_refused_where_links_are_followed(src, tmp_path):
+@pytest.mark.parametrize("source", ["src", "to-src"])  # the folder itself, or through a link
+def test_a_link_back_to_a_folder_above_is_refused_where_links_are_followed(src, tmp_path, source):
     os.symlink("..", src / "deep" / "back")
+    os.symlink("src", tmp_path / "to-src")
     with pytest.raises(OSError) as raised:
-        Path(src).copy(tmp_path / "copy")
-    assert str(raised.value) == f"[Errno {errno.ELOOP}] A link leads back to a folder it is below: '{src}/deep/back'"
-    assert sorted(os.listdir(tmp_path)) == ["src"]
+        Path(tmp_path / source).copy(tmp_path / "copy")
+    assert (
+        str(raised.value)
+        == f"[Errno {errno.ELOOP}] A link leads back to a folder it is below: '{tmp_path / source}/deep/back'"
+    )
+    assert sorted(os.listdir(tmp_path)) == ["src", "to-src"]
     Path(src).copy(tmp_path / "copy", follow_symlinks=False)
     assert os.readlink(tmp_path / "copy" / "deep" / "back") == ".."
 
@@ -183,6 +199,13 @@ def test_a_file_onto_itself_is_refused(src, act):
         == f"[Errno {errno.EINVAL}] Source and target are the same file: '{src}/a.txt' -> '{src}/same'"
     )
     assert (src / "a.txt").read_bytes() == (src / "same").read_bytes() == b"alpha"
+    # A link taken as itself (a move, or a copy that keeps links) is the
+    # same file as itself too.
+    link = Path(src / "to-a")
+    with pytest.raises(OSError) as raised:
+        link.move(link) if act == "move" else link.copy(link, follow_symlinks=False)
+    assert str(raised.value) == f"[Errno {errno.EINVAL}] Source and target are the same file: '{link}' -> '{link}'"
+    assert os.readlink(link) == "a.txt" and sorted(os.listdir(src)) == ["a.txt", "deep", "same", "to-a", "to-deep"]
 
 
 def test_a_tree_copy_that_fails_leaves_nothing(src, tmp_path):
@@ -223,6 +246,11 @@ def test_a_file_copy_that_fails_leaves_the_file_it_was_replacing(src, tmp_path):
     with pytest.raises(IsADirectoryError) as raised:
         Path(src / "a.txt").copy(src / "deep")
     assert str(raised.value) == f"[Errno {errno.EISDIR}] Is a directory: '{src}/deep'"
+    # A folder reached through a link is named as given: only a target that
+    # is itself a link is written through.
+    with pytest.raises(IsADirectoryError) as raised:
+        Path(src / "a.txt").copy(src / "to-deep" / "deeper")
+    assert str(raised.value) == f"[Errno {errno.EISDIR}] Is a directory: '{src}/to-deep/deeper'"
     assert (tmp_path / "kept.txt").read_bytes() == b"kept"
     assert sorted(os.listdir(tmp_path)) == ["kept.txt", "src"] and sorted(os.listdir(src / "deep")) == [
         "b.bin",
