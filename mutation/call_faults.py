@@ -59,6 +59,13 @@ EQUIVALENT = [
         "the lengths are equal by then",
     ),
     (
+        "mode = stat.S_IMODE(os.stat(target).st_mode)",
+        "os.stat(",
+        "a target that is a link is met only by a move across file systems, which replaces the link, never "
+        "what it leads to, and then gives the file the source's own mode: the one taken here lasts only while "
+        "the file is written",
+    ),
+    (
         'return os.path.abspath(text).replace("\\\\", "/"), None',
         "os.path.abspath(",
         "Windows only",
