@@ -27,7 +27,7 @@ py::cpp_function method(const Class &cls, Getter getter) {
 }
 
 // _Path(x) and _Path._parse(x) are the native value's two ways in, each
-// bounded by make bench beside the same steps in Python. pybind11 routes
+// measured by make bench beside the same steps in Python. pybind11 routes
 // both through its overload dispatcher, and _Path(x) first through the
 // generic tp_init slot, which looks __init__ up and binds it: together as
 // much as the path work itself. For the one call each accepts, one

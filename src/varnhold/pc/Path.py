@@ -237,7 +237,8 @@ def _entered(key: str) -> str:
         return key
     # Where the link's text does not lead where the system goes, the value
     # keeps the link's own text, which open() follows as the system does.
-    return target if _is_folder(target) and _is_folder(key) and _where_the_text_leads(key, target) else key
+    # A folder reached through both texts alike makes target that folder.
+    return target if _is_folder(key) and _where_the_text_leads(key, target) else key
 
 
 def _climbed(text: str, real: int) -> str:
