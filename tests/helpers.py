@@ -152,6 +152,35 @@ def run_python(
     )
 
 
+def program(*parts: str) -> str:
+    """One program for run_python of a prelude below and the code after it."""
+    return "".join(textwrap.dedent(part) for part in parts)
+
+
+# A path property, and an __fspath__, that recurse one level deeper on each
+# read, through _Path (through os.fspath), to 100,000 levels; reached[0]
+# is the deepest level read.
+VIA_PATH = """
+    import os
+    from varnhold.pc._pc import _Path
+
+    reached = [0]
+
+    class ViaPath:
+        def __init__(self, depth):
+            self.depth = depth
+
+        @property
+        def path(self):
+            reached[0] = max(reached[0], self.depth)
+            return _Path(ViaPath(self.depth + 1)).path if self.depth < 100_000 else "/"
+
+        def __fspath__(self):
+            reached[0] = max(reached[0], self.depth)
+            return os.fspath(ViaPath(self.depth + 1)) if self.depth < 100_000 else "/"
+"""
+
+
 LOAD_FOREIGN = """
     import importlib.machinery, importlib.util, sys
     name, path = sys.argv[1], sys.argv[2]

@@ -10,7 +10,7 @@ import types
 
 import pytest
 
-from helpers import run_python
+from helpers import VIA_PATH, program, run_python
 from varnhold.pc._pc import _loc, _Path, loc
 from varnhold.text import hex
 
@@ -224,29 +224,17 @@ def test_a_recursive_path_attribute_ends_at_once():
 # recursion in pure Python: os.fspath of a Python __fspath__, and
 # dill.dumps(...).hex() and dill.loads(bytes.fromhex(...)). Each prints how
 # it ended and how deep it went.
-DEEP = """
+DEEP = program(
+    VIA_PATH,
+    """
     import os, sys, threading
     import dill
-    from varnhold.pc._pc import _Path
     from varnhold.text import hex
 
     how, kib, limit = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     pure = how.endswith(" pure")
     encode = (lambda value: dill.dumps(value).hex()) if pure else hex.encode
     decode = (lambda text: dill.loads(bytes.fromhex(text))) if pure else hex.decode
-
-    class ViaPath:
-        def __init__(self, depth):
-            self.depth = depth
-
-        @property
-        def path(self):
-            reached[0] = max(reached[0], self.depth)
-            return _Path(ViaPath(self.depth + 1)).path if self.depth < 100_000 else "/"
-
-        def __fspath__(self):
-            reached[0] = max(reached[0], self.depth)
-            return os.fspath(ViaPath(self.depth + 1)) if self.depth < 100_000 else "/"
 
     class Encoded:
         def __init__(self, depth):
@@ -304,7 +292,8 @@ DEEP = """
     thread = threading.Thread(target=run)
     thread.start()
     thread.join()
-"""
+""",
+)
 
 
 @pytest.mark.parametrize(
@@ -343,18 +332,10 @@ def test_each_level_keeps_room_for_the_python_code_it_calls(kib):
 # another size recurse through a path property. The system hands an ended
 # thread's stack, or addresses inside it, to the next thread: what one
 # thread's stack was must never bound another's.
-AFTER_OTHER_THREADS = """
+AFTER_OTHER_THREADS = program(
+    VIA_PATH,
+    """
     import sys, threading
-    from varnhold.pc._pc import _Path
-
-    class ViaPath:
-        def __init__(self, depth):
-            self.depth = depth
-
-        @property
-        def path(self):
-            reached[0] = max(reached[0], self.depth)
-            return _Path(ViaPath(self.depth + 1)).path if self.depth < 100_000 else "/"
 
     def run():
         reached[0] = 0
@@ -377,7 +358,8 @@ AFTER_OTHER_THREADS = """
         thread = threading.Thread(target=run)
         thread.start()
         thread.join()
-"""
+""",
+)
 
 
 @pytest.mark.parametrize("first, count, then", [(0, 8, 256), (65536, 1, 256), (256, 1, 8192)])
@@ -392,17 +374,10 @@ def test_a_new_thread_is_bounded_by_its_own_stack(first, count, then):
 
 # Forty threads alive at once, of two stack sizes, each recursing through a
 # path property: each is bounded by its own stack.
-FORTY_THREADS = """
+FORTY_THREADS = program(
+    VIA_PATH,
+    """
     import threading
-    from varnhold.pc._pc import _Path
-
-    class ViaPath:
-        def __init__(self, depth):
-            self.depth = depth
-
-        @property
-        def path(self):
-            return _Path(ViaPath(self.depth + 1)).path if self.depth < 100_000 else "/"
 
     def run():
         ready.wait()
@@ -420,7 +395,8 @@ FORTY_THREADS = """
     for thread in threads:
         thread.join()
     print(len(ended))
-"""
+""",
+)
 
 
 def test_forty_threads_at_once_each_end_in_recursion_error():
