@@ -35,12 +35,14 @@ TESTS = [
     "conftest.py",
     "helpers.py",
     "test_native_path.py",
-    "test_path_class.py",
-    "test_path_filesystem.py",
+    "test_path_values.py",
+    "test_path_joins.py",
     "test_path_system.py",
+    "test_path_listings.py",
+    "test_path_changes.py",
+    "test_path_surface.py",
     "test_path_oracle.py",
     "test_path_arguments.py",
-    "test_path_copy_move.py",
     "test_root.py",
     "test_package.py",
     "test_hex.py",
@@ -49,7 +51,7 @@ TESTS = [
 
 
 # The tests that may only run in the sandbox below.
-UNSANDBOXED = frozenset({"test_root.py", "test_path_copy_move.py"})
+UNSANDBOXED = frozenset({"test_root.py", "test_path_changes.py"})
 
 
 def stage(work: pathlib.Path = WORK) -> None:

@@ -5,7 +5,7 @@ import sysconfig
 
 import pytest
 
-from helpers import built_once, pyenv_pythons, require_compiler, require_tools
+from helpers import built_once, canonical, make_tree, pyenv_pythons, require_compiler, require_tools
 
 
 @pytest.fixture(
@@ -29,6 +29,65 @@ def untouched_cwd(tmp_path_factory, monkeypatch):
     monkeypatch.chdir(folder)
     yield folder
     assert os.listdir(folder) == [], "the test's code wrote into the working folder"
+
+
+@pytest.fixture
+def folder(tmp_path, monkeypatch):
+    """A working folder holding sub/f.txt, as its canonical text."""
+    (tmp_path / "sub").mkdir()
+    (tmp_path / "sub" / "f.txt").write_text("hello")
+    monkeypatch.chdir(tmp_path)
+    return canonical(tmp_path)
+
+
+@pytest.fixture
+def tree(tmp_path, monkeypatch):
+    """make_tree's tree, as the working folder."""
+    make_tree(tmp_path)
+    monkeypatch.chdir(tmp_path)
+    return tmp_path
+
+
+@pytest.fixture
+def decoys(tmp_path, monkeypatch):
+    """Files whose texts say which they are, and the names that could lead
+    a Path to another one: a backslash in a name, '..' after a link, a
+    relative link below a linked folder, a working folder below the links."""
+    files = {
+        "keep.db": "keep",
+        "x\\..\\keep.db": "upload",
+        "conf.ini": "top conf",
+        "real/conf.ini": "real conf",
+        "real/x": "real x",
+        "x": "top x",
+        "z": "moved",
+        "..\\secret": "beside the link",
+        "secret": "one folder up",
+    }
+    os.makedirs(tmp_path / "real" / "deep" / "sub")
+    os.makedirs(tmp_path / "real" / "sub")
+    os.makedirs(tmp_path / "a" / "b")
+    os.makedirs(tmp_path / "empty")
+    for name, text in files.items():
+        (tmp_path / name).write_text(text)
+    (tmp_path / "a" / "b" / "x").write_text("a/b/x")
+    os.symlink("real/deep", tmp_path / "link")
+    os.symlink("real/sub", tmp_path / "dl")
+    os.symlink("../x", tmp_path / "real" / "sub" / "rel")
+    os.symlink("..\\secret", tmp_path / "bs")
+    os.symlink("loop2", tmp_path / "loop1")
+    os.symlink("loop1", tmp_path / "loop2")
+    os.symlink("../../a/missing", tmp_path / "real" / "sub" / "dangling")
+    os.symlink("../a", tmp_path / "real" / "toa")
+    os.symlink("../deep", tmp_path / "real" / "sub" / "todeep")
+    os.symlink("/", tmp_path / "toroot")
+    # 41 links in a row: one more than the system follows, none for realpath
+    os.makedirs(tmp_path / "hops")
+    os.symlink("../real/deep", tmp_path / "hops" / "h0")
+    for hop in range(1, 41):
+        os.symlink(f"h{hop - 1}", tmp_path / "hops" / f"h{hop}")
+    monkeypatch.chdir(tmp_path)
+    return tmp_path
 
 
 def pytest_collection_modifyitems(items: list[pytest.Item]) -> None:

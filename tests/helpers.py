@@ -331,3 +331,34 @@ class UnhashablePathLike(PathLikeOf):
 
     def __eq__(self, other):
         return isinstance(other, PathLikeOf) and other.text == self.text
+
+
+class FsBytes(PathLikeOf):
+    """An os.PathLike whose text is bytes."""
+
+    def __repr__(self):
+        return f"FsBytes({self.text!r})"
+
+
+def raised(call):
+    """What a call gives, or the name of the type of what it raises."""
+    try:
+        return call()
+    except Exception as error:
+        return type(error).__name__
+
+
+def make_tree(root):
+    """A small tree with links: to a file, to a folder, and a relative one
+    that climbs out of its folder."""
+    (root / "sub" / "deep").mkdir(parents=True)
+    (root / "sub" / "a.txt").write_text("alpha")
+    (root / "sub" / "a b%.txt").write_text("")
+    (root / "sub" / "deep" / "b.TXT").write_text("beta")
+    (root / "sub" / "deep" / "c.tar.gz").write_text("")
+    (root / "sub" / "deep" / "deep").mkdir()  # a name twice on one path: '**/deep/**' reaches it twice
+    (root / "sub" / "deep" / "deep" / "d.TXT").write_text("")
+    (root / "sub" / "v1..txt").write_text("")  # '..' inside a name, not a part
+    symlink(root / "sub" / "link-a.txt", "a.txt")
+    symlink(root / "sub" / "to-deep", "deep")
+    symlink(root / "sub" / "deep" / "up", "../a.txt")

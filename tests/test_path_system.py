@@ -10,58 +10,15 @@ import pickle
 import posixpath
 import random
 import shutil
-import socket
 import subprocess
 import sys
 
 import pytest
 
-from helpers import POSIX_ONLY, answer, path_texts, run_python, snapshot
+from helpers import POSIX_ONLY, snapshot
 from varnhold import Path
 
 pytestmark = POSIX_ONLY  # backslashes in names and links to them are POSIX's
-
-
-@pytest.fixture
-def tree(tmp_path, monkeypatch):
-    """Files whose texts say which they are, and the names that could lead
-    a Path to another one: a backslash in a name, '..' after a link, a
-    relative link below a linked folder, a working folder below the links."""
-    files = {
-        "keep.db": "keep",
-        "x\\..\\keep.db": "upload",
-        "conf.ini": "top conf",
-        "real/conf.ini": "real conf",
-        "real/x": "real x",
-        "x": "top x",
-        "z": "moved",
-        "..\\secret": "beside the link",
-        "secret": "one folder up",
-    }
-    os.makedirs(tmp_path / "real" / "deep" / "sub")
-    os.makedirs(tmp_path / "real" / "sub")
-    os.makedirs(tmp_path / "a" / "b")
-    os.makedirs(tmp_path / "empty")
-    for name, text in files.items():
-        (tmp_path / name).write_text(text)
-    (tmp_path / "a" / "b" / "x").write_text("a/b/x")
-    os.symlink("real/deep", tmp_path / "link")
-    os.symlink("real/sub", tmp_path / "dl")
-    os.symlink("../x", tmp_path / "real" / "sub" / "rel")
-    os.symlink("..\\secret", tmp_path / "bs")
-    os.symlink("loop2", tmp_path / "loop1")
-    os.symlink("loop1", tmp_path / "loop2")
-    os.symlink("../../a/missing", tmp_path / "real" / "sub" / "dangling")
-    os.symlink("../a", tmp_path / "real" / "toa")
-    os.symlink("../deep", tmp_path / "real" / "sub" / "todeep")
-    os.symlink("/", tmp_path / "toroot")
-    # 41 links in a row: one more than the system follows, none for realpath
-    os.makedirs(tmp_path / "hops")
-    os.symlink("../real/deep", tmp_path / "hops" / "h0")
-    for hop in range(1, 41):
-        os.symlink(f"h{hop - 1}", tmp_path / "hops" / f"h{hop}")
-    monkeypatch.chdir(tmp_path)
-    return tmp_path
 
 
 def read(text):
@@ -161,7 +118,7 @@ ROWS = {
 
 
 @pytest.mark.parametrize("row", ROWS)
-def test_a_value_names_what_the_system_acts_on(tree, row):
+def test_a_value_names_what_the_system_acts_on(decoys, row):
     member, outcome = ROWS[row]
     if isinstance(outcome, str):
         value = member()
@@ -172,11 +129,11 @@ def test_a_value_names_what_the_system_acts_on(tree, row):
         assert str(value) == os.path.normpath(str(value)) and not str(value).startswith("//")
         return
     error, words = outcome
-    before = snapshot(tree)
+    before = snapshot(decoys)
     with pytest.raises(error, match=words) as refused:
         member()
     assert "Unable to cast" not in str(refused.value)
-    assert snapshot(tree) == before and os.getcwd() == str(tree)
+    assert snapshot(decoys) == before and os.getcwd() == str(decoys)
 
 
 def found(call):
@@ -205,14 +162,14 @@ PIECES = ["..", "link", "dl", "chain", "sub", "x", ".", ""]
 
 
 @pytest.mark.parametrize("working", ["", "real/deep", "real/deep/sub"])
-def test_every_short_text_names_what_the_system_finds(tree, working):
+def test_every_short_text_names_what_the_system_finds(decoys, working):
     # Every text of up to four pieces, from two working folders, over links
     # to folders elsewhere, links to links, links that lead nowhere or in
     # a loop: the value finds the very entry the system finds for the text
     # (a link where the system finds the link, the folder where it finds
     # the folder), and fails where the system fails.
     os.symlink("dl", "chain")
-    os.chdir(tree / working)
+    os.chdir(decoys / working)
     checked = 0
     for length in range(1, 5):
         for pieces in itertools.product(PIECES, repeat=length):
@@ -262,15 +219,15 @@ def test_a_link_at_the_root_is_climbed_from_where_it_leads(monkeypatch):
             assert found(lambda text=text: os.lstat(Path(text))) == found(lambda text=text: os.lstat(text)), text
 
 
-def test_a_working_folder_whose_name_holds_a_backslash_is_its_own_folder(tree):
+def test_a_working_folder_whose_name_holds_a_backslash_is_its_own_folder(decoys):
     os.mkdir("a\\b")
     os.chdir("a\\b")
     Path("x").write_text("mine")
-    assert read(tree / "a" / "b" / "x") == "a/b/x" and os.listdir(".") == ["x"]
+    assert read(decoys / "a" / "b" / "x") == "a/b/x" and os.listdir(".") == ["x"]
     assert Path("x").read_text() == "mine" == read("x") and Path("../a/b/x").read_text() == "a/b/x"
 
 
-def test_a_text_no_system_can_hold_names_no_file(tree):
+def test_a_text_no_system_can_hold_names_no_file(decoys):
     # A lone surrogate: pathlib makes the value, its questions answer
     # False, and what acts on the system raises the system's error.
     made = [Path("x\ud800"), Path(".") / "x\ud800", Path("x").with_name("x\ud800"), Path("x").with_stem("\ud800")]
@@ -285,7 +242,7 @@ def test_a_text_no_system_can_hold_names_no_file(tree):
     assert not any("\ud800" in name for name in os.listdir("."))
 
 
-def test_a_copied_link_has_the_same_text(tree):
+def test_a_copied_link_has_the_same_text(decoys):
     os.mkdir("copies")
     for name in ("dl/rel", "link", "bs"):
         copy_ = Path("copies") / name.replace("/", "-")
@@ -296,159 +253,13 @@ def test_a_copied_link_has_the_same_text(tree):
         assert target.read_text() == read(name) if os.path.isfile(name) else os.path.samefile(target, name)
 
 
-@pytest.mark.parametrize(
-    "derive",
-    [
-        lambda p: p("~", ".config", "app.json"),
-        lambda p: p("~") / ".config",
-        lambda p: p("~").joinpath(".config", "app.json"),
-        lambda p: p("~/a", "x"),
-        lambda p: p(p("~"), "x"),
-        lambda p: p(p("~/x")),
-        lambda p: p("~/a b", "x"),
-        lambda p: p("~/a/b/").with_name("c"),
-        lambda p: p("~/x/.").with_name("c"),
-        lambda p: p("~/a/b").parent,
-        lambda p: p("~/a/b").parents[1],
-        lambda p: p("~").parent,
-        lambda p: p("~/a/b.txt").with_name("c.md"),
-        lambda p: p("~/a/b.txt").with_stem("c"),
-        lambda p: p("~/a/b.txt").with_suffix(".md"),
-        lambda p: p("~").with_name("plain"),
-        lambda p: p("~/a").with_segments("~", "b"),
-        lambda p: copy.copy(p("~/a")),
-        lambda p: pickle.loads(pickle.dumps(p("~/a"))),
-        lambda p: p("~root/x"),
-    ],
-    ids=[
-        "parts",
-        "/",
-        "joinpath",
-        "joined parts",
-        "a value and a part",
-        "a value alone",
-        "a blank",
-        "a last '/'",
-        "a last '.'",
-        "parent",
-        "parents",
-        "the parent of ~",
-        "with_name",
-        "with_stem",
-        "with_suffix",
-        "with_name of ~",
-        "with_segments",
-        "copy",
-        "pickle",
-        "~user",
-    ],
-)
-def test_expanduser_expands_what_is_derived_from_a_tilde_as_pathlib(tree, monkeypatch, derive):
-    monkeypatch.setenv("HOME", str(tree / "empty"))
-    ours, theirs = derive(Path).expanduser(), derive(pathlib.Path).expanduser().absolute()
-    assert str(ours) == str(theirs)
-    if str(ours).startswith(str(tree)):
-        ours.mkdir()
-    assert not os.path.exists("~") and not os.path.exists("~root")
-
-
-@pytest.mark.parametrize("text", ["~", "~/.myapp/config", "~root/x"])
-def test_expanduser_names_the_home_folder_and_the_text_itself_the_working_folders(tree, monkeypatch, text):
-    monkeypatch.setenv("HOME", str(tree / "real"))
-    assert Path(text).expanduser() == Path(os.path.expanduser(text))
-    assert Path(text) == Path(os.path.abspath(text)) and Path(text).expanduser().expanduser() == Path(text).expanduser()
-    Path("~/.myapp/config").expanduser().mkdir()
-    assert os.path.isdir(tree / "real" / ".myapp" / "config") and not os.path.exists("~")
-
-
-@pytest.mark.parametrize("text", ["~no-such-user/x", "~no-such-user"])
-def test_expanduser_of_a_user_who_is_not_there_raises_as_pathlib(tree, text):
-    for derived in (Path(text), Path(text).parent if "/" in text else Path(text), Path(text) / "y"):
-        with pytest.raises(RuntimeError, match="^Could not determine home directory.$"):
-            derived.expanduser()
-    with pytest.raises(RuntimeError, match="^Could not determine home directory.$"):
-        pathlib.Path(text).expanduser()
-
-
-class Session(Path):
-    """pathlib 3.12's way to carry state to every derived value: a keyword
-    the constructor needs, handed on by with_segments."""
-
-    def __init__(self, *pathsegments, session_id):
-        super().__init__(*pathsegments)
-        self.session_id = session_id
-
-    def with_segments(self, *pathsegments):
-        return type(self)(*pathsegments, session_id=self.session_id)
-
-
-def test_a_subclass_hands_its_state_to_every_value_it_derives(tree, monkeypatch):
-    monkeypatch.setenv("HOME", str(tree / "real"))
-    p = Session(str(tree), "real", session_id=42)
-    derived = [
-        p / "x",
-        p.joinpath("x"),
-        p.parent,
-        *p.parents,
-        p.with_name("y"),
-        p.with_stem("y"),
-        p.with_suffix(".y"),
-        p.with_segments("y"),
-        p.with_segments("~").expanduser(),
-        p.resolve(),
-        p.absolute(),
-        (p / "sub" / "rel").readlink(),
-        *p.iterdir(),
-        *p.glob("*"),
-        *p.rglob("*"),
-        *(top for top, _, _ in p.walk()),
-        (p / "x").rename(p / "x2"),
-        (p / "x2").replace(str(tree / "real" / "x")),
-    ]
-    assert [value.session_id for value in derived] == [42] * len(derived)
-
-
-def test_a_subclass_that_overrides_either_maker_sees_it_in_every_derived_value(tree, monkeypatch):
-    monkeypatch.setenv("HOME", str(tree / "real"))
-
-    class Tagged(Path):
-        """Its own constructor alone."""
-
-        def __init__(self, *pathsegments, tag="tagged"):
-            super().__init__(*pathsegments)
-            self.tag = tag
-
-    class Kept(Path):
-        """Its own with_segments alone."""
-
-        def with_segments(self, *pathsegments):
-            made = type(self)(*pathsegments)
-            made.kept = getattr(self, "kept", None)
-            return made
-
-    kept = Kept(str(tree))
-    kept.kept = "state"
-    for made in (Tagged(str(tree)) / "real", Tagged(str(tree)).parent, Tagged(str(tree)).with_name("x")):
-        assert made.tag == "tagged"
-    for made in (kept / "real", kept.parent, kept.with_name("x"), *kept.iterdir()):
-        assert made.kept == "state"
-    # What expanduser expands reaches a value such a class derives.
-    home = Session(str(tree), session_id=7).with_segments("~") / "conf.ini"
-    assert home.session_id == 7 and home.expanduser() == Path(tree / "real" / "conf.ini")
-    # A listed value is marked as the listing found it, and the root as the root.
-    listed = {value.name: value for value in Kept(str(tree / "real")).iterdir()}
-    shutil.rmtree(tree / "real")
-    assert [listed[name].path.endswith("/") for name in ("deep", "sub", "x", "conf.ini")] == [True, True, False, False]
-    assert Kept("/x").parent.path == "/" and Tagged("/x").parent.path == "/"
-
-
 @pytest.mark.parametrize("ending", ["/", "/.", "/sub/.."])
 @pytest.mark.parametrize(("hops", "leads"), [(39, True), (40, False)])
-def test_a_final_slash_after_links_in_a_row_enters_only_what_the_system_enters(tree, ending, hops, leads):
+def test_a_final_slash_after_links_in_a_row_enters_only_what_the_system_enters(decoys, ending, hops, leads):
     # realpath follows any number of links; the system stops after 40 and
     # opens nothing, so the value names the link itself.
     value = Path(f"hops/h{hops}{ending}")
-    assert str(value) == str(tree / ("real/deep" if leads else f"hops/h{hops}"))
+    assert str(value) == str(decoys / ("real/deep" if leads else f"hops/h{hops}"))
     assert value.exists is os.path.exists(f"hops/h{hops}{ending}") is leads
 
 
@@ -543,193 +354,3 @@ def test_a_link_into_another_mount_namespace_names_what_open_reaches(tmp_path):
             )
         finally:
             other.kill()
-
-
-def test_a_subclass_that_checks_its_values_in_new_checks_every_derived_value():
-    class Jail(Path):
-        def __new__(cls, *pathsegments):
-            made = super().__new__(cls)
-            Path.__init__(made, *pathsegments)
-            if not made.is_relative_to("/srv"):
-                raise ValueError(f"{made} is outside /srv")
-            return made
-
-    inside = Jail("/srv/a")
-    assert inside.parent == Path("/srv") and type(inside / "b") is Jail
-    for derive in (lambda: inside.parent.parent, lambda: inside.parents[-1], lambda: inside.with_segments("/etc")):
-        with pytest.raises(ValueError, match="is outside /srv"):
-            derive()
-
-
-def test_a_pattern_that_only_claims_another_patterns_text_is_not_kept_for_it():
-    class Claims(str):
-        # Hashes and compares as "*.py", but its own text matches nothing here.
-        def __hash__(self):
-            return hash("*.py")
-
-        def __eq__(self, other):
-            return other == "*.py"
-
-    # "*.py" is matched first, so that its compiled form is kept.
-    assert Path("/a/b.py").match("*.py")
-    assert not Path("/a/b.py").match(Claims("*.txt"))
-    assert Path("/a/b.py").match(Claims("*.py"))
-
-
-def test_no_home_folder_is_a_runtime_error_in_this_process(monkeypatch):
-    import pwd
-
-    def unknown(uid):
-        raise KeyError(uid)
-
-    monkeypatch.delenv("HOME", raising=False)
-    monkeypatch.setattr(pwd, "getpwuid", unknown)
-    for call in (Path.home, Path("~/x").expanduser, pathlib.Path.home):
-        with pytest.raises(RuntimeError) as refused:
-            call()
-        assert str(refused.value) == "Could not determine home directory."
-
-
-@pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0, reason="needs root to become a user with no entry")
-def test_no_home_folder_is_a_runtime_error_as_in_pathlib(tmp_path):
-    result = run_python(
-        """
-        import os, pathlib
-        from varnhold import Path
-        os.environ.pop("HOME", None)
-        os.setuid(54321)  # a user the user database does not know
-        for call in (Path.home, Path("~/x").expanduser, pathlib.Path.home):
-            try:
-                call()
-            except RuntimeError as error:
-                print(type(error).__name__, error)
-        """,
-        cwd=str(tmp_path),
-    )
-    assert result.returncode == 0, result.stderr
-    assert result.stdout.splitlines() == ["RuntimeError Could not determine home directory."] * 3
-
-
-def test_walk_hands_out_every_name_and_only_oserror_to_on_error(tmp_path):
-    (tmp_path / "top" / "deeper").mkdir(parents=True)
-    for name in ("..\\keep.db", "fine.txt", "deeper/also.txt"):
-        (tmp_path / "top" / name).write_text("")
-    errors = []
-    walked = [
-        (top.name, folders, sorted(files))
-        for top, folders, files in Path(str(tmp_path / "top")).walk(on_error=errors.append)
-    ]
-    assert walked == [("top", ["deeper"], ["..\\keep.db", "fine.txt"]), ("deeper", [], ["also.txt"])]
-    assert errors == []
-    assert list(Path(str(tmp_path / "none")).walk(on_error=errors.append)) == []
-    assert [type(error) for error in errors] == [FileNotFoundError] and errors[0].filename == str(tmp_path / "none")
-
-
-NOBODY = 65534
-NAMES = ("file.TXT", "dir", "to-file", "to-dir", "fifo", "to-fifo", "to-null", "sock", "none", "/", "/dev/null")
-NEW_MEMBERS = {
-    "is_*": lambda p: [
-        [answer(getattr(p(name), member)) for name in NAMES]
-        for member in (
-            "is_absolute",
-            "is_mount",
-            "is_socket",
-            "is_fifo",
-            "is_block_device",
-            "is_char_device",
-            "is_junction",
-            "is_reserved",
-        )
-    ],
-    "owner, group": lambda p: (
-        [p(name).owner() for name in ("file.TXT", "to-file")] + [p(name).group() for name in ("file.TXT", "to-file")]
-    ),
-    "bytes": lambda p: bytes(p("file.TXT")),
-    "str": lambda p: [str(p(name)) for name in ("dir", "dir/", "file.TXT", "/")],
-    "with_segments": lambda p: [p("dir").with_segments("dir", "x"), type(p("dir").with_segments("y"))],
-    "several parts": lambda p: [p(os.getcwd(), "dir", "file.TXT"), p()],
-    "glob case_sensitive": lambda p: [
-        sorted(p(".").glob("*.txt", case_sensitive=False)),
-        sorted(p(".").glob("*.txt", case_sensitive=True)),
-        sorted(p(".").rglob("FILE.*", case_sensitive=False)),
-    ],
-    "match case_sensitive": lambda p: [
-        p("file.TXT").match(path_pattern="*.txt", case_sensitive=flag) for flag in (None, False, True)
-    ],
-    "relative_to walk_up": lambda p: str(p("dir/x").relative_to(os.path.abspath("file.TXT"), walk_up=True)),
-    "samefile other_path": lambda p: p("to-file").samefile(other_path="file.TXT"),
-    "symlink_to": lambda p: [
-        p("new-link").symlink_to("file.TXT"),
-        os.readlink("new-link"),
-        p("new-link").read_text(),
-        p("dir-link").symlink_to(p("dir"), target_is_directory=True),
-        os.path.isdir("dir-link"),
-    ],
-    "hardlink_to": lambda p: [p("hard").hardlink_to("file.TXT"), os.stat("hard").st_nlink, p("hard").read_text()],
-    "lchmod": lambda p: [p("file.TXT").lchmod(0o600), oct(os.stat("file.TXT").st_mode & 0o777)],
-}
-
-
-@pytest.mark.parametrize("member", NEW_MEMBERS)
-def test_pathlibs_other_members_answer_as_pathlib(tmp_path, monkeypatch, member):
-    results = []
-    for side, make in (("ours", Path), ("theirs", lambda *parts: pathlib.Path(*parts).absolute())):
-        (tmp_path / side).mkdir()
-        monkeypatch.chdir(tmp_path / side)
-        server = socket.socket(socket.AF_UNIX)
-        server.bind("sock")
-        os.mkdir("dir")
-        with open("file.TXT", "w") as file:
-            file.write("data")
-        os.symlink("file.TXT", "to-file")
-        if os.geteuid() == 0:
-            import pwd  # a POSIX module, as this test is POSIX's
-
-            for entry in pwd.getpwall():
-                if entry.pw_uid == NOBODY:
-                    # A link of another owner and group than its file's:
-                    # owner() and group() follow links.
-                    os.lchown("to-file", entry.pw_uid, entry.pw_gid)
-        os.symlink("dir", "to-dir")
-        os.mkfifo("fifo")
-        # The is_* answers follow links, as pathlib's do.
-        os.symlink("fifo", "to-fifo")
-        os.symlink("/dev/null", "to-null")
-        try:
-            got = path_texts(NEW_MEMBERS[member](make))
-        finally:
-            server.close()
-        results.append(got)
-    ours, theirs = results
-    assert normalise(ours, tmp_path / "ours") == normalise(theirs, tmp_path / "theirs"), (ours, theirs)
-
-
-def normalise(value, folder):
-    """A result with the side's folder taken out and pathlib's relative texts made absolute."""
-    if isinstance(value, list):
-        return [normalise(item, folder) for item in value]
-    if isinstance(value, bytes):
-        return normalise(os.fsdecode(value), folder).encode()
-    if isinstance(value, str):
-        if (
-            value in (".", "")
-            or not value.startswith("/")
-            and os.path.lexists(os.path.join(folder, value.split("/")[0]))
-        ):
-            value = os.path.normpath(os.path.join(folder, value))
-        return value.replace(str(folder), "<folder>")
-    if isinstance(value, type):
-        return value is Path or issubclass(value, pathlib.PurePath)
-    return value
-
-
-# What pathlib's Path gained after 3.12: 3.13's dir(), 3.14's documentation.
-LATER_PATHLIB = {"from_uri", "full_match", "parser", "copy", "copy_into", "move", "move_into", "info"}
-
-
-def test_the_surface_is_pathlibs():
-    ours = {name for name in dir(Path) if not name.startswith("_")}
-    theirs = {name for name in dir(pathlib.Path) if not name.startswith("_")} | LATER_PATHLIB
-    assert theirs - ours == set()
-    assert {"__bytes__", "__fspath__", "__truediv__", "__rtruediv__"} <= set(dir(Path))
-    assert sys.version_info[:2] != (3, 12) or not hasattr(Path("/"), "__dict__")

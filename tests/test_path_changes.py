@@ -1,8 +1,11 @@
-"""Copies and moves of files, links and trees, as pathlib 3.14 makes them,
-and what a copy or move that fails leaves: the destination as it was."""
+"""Changes on disk: making, writing and removing, pathlib's changing
+members beside pathlib, and copies and moves of files, links and trees
+as pathlib 3.14 makes them, with what one that fails leaves: the
+destination as it was."""
 
 import errno
 import os
+import pathlib
 import shutil
 import stat
 import subprocess
@@ -11,11 +14,131 @@ import textwrap
 
 import pytest
 
-from helpers import snapshot
+from helpers import make_tree, raised, snapshot
 from varnhold import Path
 
-# Each test in an empty working folder of its own, left empty.
+# Each test starts in an empty working folder of its own and leaves it
+# empty; one that works in a tree of its own moves there.
 pytestmark = pytest.mark.usefixtures("untouched_cwd")
+
+
+def test_mkdir(folder):
+    deep = Path("a/b/c")
+    deep.mkdir()
+    deep.mkdir()
+    assert os.path.isdir("a/b/c") and deep.exists
+    for parents in (True, False):
+        with pytest.raises(FileExistsError):
+            Path("sub/f.txt").mkdir(parents=parents)
+        with pytest.raises(FileExistsError):
+            Path("sub").mkdir(parents=parents, exist_ok=False)
+    # pathlib's keywords give pathlib's behaviour: no parent is made.
+    with pytest.raises(FileNotFoundError):
+        Path("x/y").mkdir(parents=False)
+    assert not os.path.exists("x")
+
+
+def test_writing_and_removing(tree):
+    value = Path("sub/new.txt")
+    assert value.write_text("x") == 1 and value.write_bytes(b"yz") == 2 and value.read_text() == "yz"
+    value.unlink()
+    value.unlink(missing_ok=True)
+    with pytest.raises(FileNotFoundError):
+        value.unlink()
+    folder = Path("sub/fresh")
+    folder.mkdir(mode=0o700, parents=False, exist_ok=False)
+    with pytest.raises(FileExistsError):
+        folder.mkdir(parents=False, exist_ok=False)
+    folder.mkdir()  # the defaults: parents made, an existing folder is fine
+    folder.rmdir()
+    assert not folder.exists
+
+
+@pytest.mark.parametrize(
+    "write, data, message",
+    [
+        ("write_bytes", "text", "memoryview: a bytes-like object is required, not 'str'"),
+        ("write_text", b"x", "data must be str, not bytes"),
+    ],
+)
+def test_writing_data_of_the_wrong_kind_leaves_the_file_alone(folder, write, data, message):
+    with open("sub/keep.bin", "wb") as file:
+        file.write(b"precious")
+    with pytest.raises(TypeError) as refused:
+        getattr(Path("sub/keep.bin"), write)(data)
+    assert str(refused.value) == message
+    with open("sub/keep.bin", "rb") as file:
+        assert file.read() == b"precious"
+
+
+def relative(value):
+    """What a member gave, with every path as its text relative to the working directory."""
+    if isinstance(value, (Path, pathlib.PurePath)):
+        return os.path.relpath(os.fspath(value))
+    if isinstance(value, (list, tuple)):
+        return [relative(item) for item in value]
+    return value
+
+
+def raises_not_implemented(call):
+    try:
+        call()
+    except NotImplementedError:
+        return True
+    return False
+
+
+# Members that change the tree, each run on a tree of its own for each side.
+CHANGING = {
+    "touch": lambda p: [p("sub/new.txt").touch(), p("sub/a.txt").touch(), sorted(os.listdir("sub"))],
+    "touch exist_ok=False": lambda p: [raised(lambda: p("sub/a.txt").touch(exist_ok=False)), p("n").touch(0o600)],
+    "rename": lambda p: [p("sub/a.txt").rename("sub/b.txt"), raised(lambda: p("sub/deep").rename("sub/a b%.txt"))],
+    "replace": lambda p: [p("sub/a.txt").replace("sub/a b%.txt"), sorted(os.listdir("sub"))],
+    "chmod": lambda p: [p("sub/a.txt").chmod(0o600), oct(os.stat("sub/a.txt").st_mode & 0o777)],
+    # By default chmod follows a link: the file it leads to changes.
+    "chmod through a link": lambda p: [p("sub/link-a.txt").chmod(0o640), oct(os.stat("sub/a.txt").st_mode & 0o777)],
+    # Linux changes no link's own mode: ours raises UnsupportedOperation, a NotImplementedError.
+    "lchmod": lambda p: [
+        raises_not_implemented(lambda: p("sub/link-a.txt").lchmod(0o600)),
+        p("sub/a.txt").lchmod(0o604),
+        oct(os.stat("sub/a.txt").st_mode & 0o777),
+    ],
+    # A mode asked for is the mode made, the umask aside.
+    "modes": lambda p: [
+        os.umask(0),
+        p("sub/m").mkdir(0o711),
+        p("sub/n/o").mkdir(0o701, parents=True),
+        p("sub/t").touch(0o604),
+        p("sub/u").touch(0o640, exist_ok=False),
+        [oct(os.stat(f"sub/{name}").st_mode & 0o777) for name in ("m", "n/o", "t", "u")],
+        os.umask(0o022),
+    ],
+    # Only a missing file is made; an existing one keeps its text.
+    "touch keeps a file": lambda p: [p("sub/a.txt").touch(), p("sub/a.txt").read_text()],
+    "default modes": lambda p: [
+        os.umask(0),
+        p("sub/m").mkdir(),
+        p("sub/n").mkdir(parents=False),
+        p("sub/o").mkdir(0o700, parents=False),
+        p("sub/t").touch(),
+        [oct(os.stat(f"sub/{name}").st_mode & 0o7777) for name in ("m", "n", "o", "t")],
+        os.umask(0o022),
+    ],
+    "errors of write_text": lambda p: [
+        p("sub/e.txt").write_text("é", encoding="ascii", errors="replace"),
+        p("sub/e.txt").read_text(),
+    ],
+}
+
+
+@pytest.mark.parametrize("member", CHANGING)
+def test_changing_members_act_as_pathlib(tmp_path, monkeypatch, member):
+    results = []
+    for side, make in (("ours", Path), ("theirs", pathlib.Path)):
+        make_tree(tmp_path / side)
+        monkeypatch.chdir(tmp_path / side)
+        results.append(relative(CHANGING[member](make)))
+    assert results[0] == results[1]
 
 
 @pytest.fixture
