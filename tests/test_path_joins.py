@@ -22,12 +22,25 @@ JOINS = [
     ("a//b", "sub/a/b"),
     ("a/../deep", "sub/deep"),
     ("deep/../a.txt", "sub/a.txt"),  # a '..' after a folder, not a link
+    ("a/../b", "sub/b"),  # a '..' may move about inside
+    ("a/b/../../c", "sub/c"),
+    ("./x/.", "sub/x"),
+    ("..x", "sub/..x"),  # '..' begins a name here, it is no part
+    (".hidden/..x/", "sub/.hidden/..x"),
+    ("__pycache__", "sub/__pycache__"),
+    ("/__pycache__/", "sub/__pycache__"),
+    ("__pycache__/", "sub/__pycache__"),
+    ("//__pycache__", "sub/__pycache__"),
     ("deep\\b.TXT", "sub/deep\\b.TXT" if os.sep == "/" else "sub/deep/b.TXT"),
     (pathlib.PurePath("deep"), "sub/deep"),
     (pathlib.Path("/deep"), "sub/deep"),  # absolute in pathlib's eyes, nested all the same
     (OwnStr("deep/b.TXT"), "sub/deep/b.TXT"),  # a str subclass, as its text
     ("..", (ValueError, "^'..' leads out of '.*/sub': a join stays below its folder, climb with parent$")),
     ("./..", (ValueError, "leads out of")),
+    ("../x", (ValueError, "leads out of .*climb with parent$")),
+    ("a/../..", (ValueError, "leads out of .*climb with parent$")),
+    ("../../etc/passwd", (ValueError, "leads out of .*climb with parent$")),
+    ("/../", (ValueError, "leads out of .*climb with parent$")),
     ("a/../../x", (ValueError, "leads out of")),
     ("deep/up/..", (ValueError, "^'deep/up/..' climbs back out of the symbolic link '.*/sub/deep/up', from")),
     (Path("/elsewhere"), (TypeError, "^a Path is absolute and cannot be joined below '.*/sub': join a relative text$")),
@@ -52,6 +65,7 @@ def test_joining(tree, join, operand, outcome):
     if isinstance(outcome, str):
         joined = join(base, operand)
         assert joined == Path(outcome) and str(joined) == os.path.abspath(outcome)
+        assert joined.path == Path(outcome).path  # marked a folder where the system finds one
         return
     error, words = outcome
     with pytest.raises(error, match=words):
@@ -59,31 +73,8 @@ def test_joining(tree, join, operand, outcome):
 
 
 @pytest.mark.parametrize("text", ["/__pycache__/", "__pycache__", "__pycache__/", "//__pycache__"])
-def test_child(folder, text):
-    assert Path("sub").child(text).path == f"{folder}/sub/__pycache__"
+def test_a_join_below_the_root_takes_no_second_slash(text):
     assert Path("/").child(text).path == Path("/").path + "__pycache__"
-
-
-@pytest.mark.parametrize(
-    "text, below",
-    [
-        ("a/../b", "/sub/b"),
-        ("a/b/../../c", "/sub/c"),
-        ("./x/.", "/sub/x"),
-        ("..x", "/sub/..x"),
-        (".hidden/..x/", "/sub/.hidden/..x"),
-    ],
-)
-def test_child_may_move_about_inside(folder, text, below):
-    assert Path("sub").child(text).path == folder + below
-
-
-@pytest.mark.parametrize("text", ["..", "../x", "a/../..", "../../etc/passwd", "/../"])
-def test_child_never_leads_out(folder, text):
-    with pytest.raises(ValueError, match="leads out of .*climb with parent"):
-        Path("sub").child(text)
-    with pytest.raises(ValueError):
-        Path("sub") / text
 
 
 def test_a_join_never_climbs_back_through_a_link_even_a_broken_one(tmp_path):
