@@ -136,6 +136,11 @@ inline Refused refused = {PyObject_HEAD_INIT(&PyBaseObject_Type)};
 // table is written when a module body runs and read by every call, all
 // under the interpreter lock; a record made again at the same address (an
 // interpreter made anew) takes its entry over.
+//
+// pybind11 gives every function it binds the same C entry, its one
+// dispatcher, which finds the function's record from its self. So a single
+// pointer keeps it for every guarded function of this module (each module
+// holds its own copy of pybind11, and of this header's state).
 struct Guarded {
     const pd::function_record *record;
     Impl impl;
@@ -327,6 +332,9 @@ inline void guard_function(PyObject *function) {
     if (record->next != nullptr || record->has_args || record->has_kwargs) {
         throw std::logic_error(std::string(record->name) + " has overloads or *args: its arguments are not guarded");
     }
+    // The function's own method definition, which pybind11 made when it was
+    // bound: the interpreter calls its ml_meth, from now on guarded_dispatch,
+    // which checks the call and hands it to pybind11's dispatcher.
     PyMethodDef *definition = record->def;
     if (definition->ml_meth != reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded_dispatch))) {
         pybind11_dispatcher =
