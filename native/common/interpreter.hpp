@@ -19,9 +19,9 @@ namespace varnhold::interpreter {
 // can say "Python version mismatch". Python 3.13 dropped these three 3.12
 // names, so a 3.12 build looks them up by name once its version has been
 // checked; 3.13 and later have public equivalents.
-// They are found once per process, on the first import of a module, and
-// only read afterwards: threads that the exiting interpreter is ending read
-// them without the interpreter lock.
+// Each module finds them once, at its first import (no module shares its
+// copy with another), and only reads them afterwards: threads that the
+// exiting interpreter is ending read them without the interpreter lock.
 struct Functions {
     int (*lookup_attr)(PyObject *, PyObject *, PyObject **) = nullptr;
     int (*is_finalizing)() = nullptr;
