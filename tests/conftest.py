@@ -41,7 +41,7 @@ def folder(tmp_path, monkeypatch):
 
 
 @pytest.fixture
-def tree(tmp_path, monkeypatch):
+def link_tree(tmp_path, monkeypatch):
     """make_tree's tree, as the working folder."""
     make_tree(tmp_path)
     monkeypatch.chdir(tmp_path)

@@ -38,7 +38,7 @@ def test_mkdir(folder):
     assert not os.path.exists("x")
 
 
-def test_writing_and_removing(tree):
+def test_writing_and_removing(link_tree):
     value = Path("sub/new.txt")
     assert value.write_text("x") == 1 and value.write_bytes(b"yz") == 2 and value.read_text() == "yz"
     value.unlink()

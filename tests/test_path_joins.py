@@ -60,7 +60,7 @@ JOINS = [
     [lambda base, x: base / x, lambda base, x: base.joinpath(x), lambda base, x: base.child(x)],
     ids=["/", "joinpath", "child"],
 )
-def test_joining(tree, join, operand, outcome):
+def test_joining(link_tree, join, operand, outcome):
     base = Path("sub")
     if isinstance(outcome, str):
         joined = join(base, operand)
@@ -106,7 +106,7 @@ def test_a_join_never_climbs_back_through_a_link_even_a_broken_one(tmp_path):
     ],
     ids=lambda parts: repr(parts)[:40],
 )
-def test_joinpath_of_many_parts_is_each_part_joined_in_turn(tree, parts):
+def test_joinpath_of_many_parts_is_each_part_joined_in_turn(link_tree, parts):
     base = Path("sub")
 
     def one_by_one():
@@ -125,7 +125,7 @@ def test_joinpath_of_many_parts_is_each_part_joined_in_turn(tree, parts):
     assert outcome(lambda: Path("sub", *parts)) == outcome(one_by_one)
 
 
-def test_a_subclass_child_is_handed_each_part_of_a_join(tree):
+def test_a_subclass_child_is_handed_each_part_of_a_join(link_tree):
     seen = []
 
     class Checked(Path):

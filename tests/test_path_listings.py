@@ -30,7 +30,7 @@ def test_the_root_lists_its_entries_below_one_slash():
     ],
     ids=["iterdir", "glob", "glob **", "rglob", "walk"],
 )
-def test_a_listed_value_keeps_what_the_listing_found(tree, listing):
+def test_a_listed_value_keeps_what_the_listing_found(link_tree, listing):
     # A value that a listing hands out is marked a folder or not as the
     # listing found it, as a value made from a text is at the first read of
     # .path: a folder removed since still reads with its '/', and a link to
@@ -93,20 +93,24 @@ def test_walk_hands_out_every_name_and_only_oserror_to_on_error(tmp_path):
     assert [type(error) for error in errors] == [FileNotFoundError] and errors[0].filename == str(tmp_path / "none")
 
 
-def test_glob_enters_links_to_folders_only_with_recurse_symlinks(tree):
+def test_glob_enters_links_to_folders_only_with_recurse_symlinks(link_tree):
     os.symlink("..", "sub/deep/loop")  # back up: entered once, not round and round
-    plain = sorted(str(value.relative_to(tree)) for value in Path(tree).glob("**/b.TXT"))
-    followed = sorted(str(value.relative_to(tree)) for value in Path(tree).rglob("b.TXT", recurse_symlinks=True))
-    globbed = sorted(str(value.relative_to(tree)) for value in Path(tree).glob("**/b.TXT", recurse_symlinks=True))
+    plain = sorted(str(value.relative_to(link_tree)) for value in Path(link_tree).glob("**/b.TXT"))
+    followed = sorted(
+        str(value.relative_to(link_tree)) for value in Path(link_tree).rglob("b.TXT", recurse_symlinks=True)
+    )
+    globbed = sorted(
+        str(value.relative_to(link_tree)) for value in Path(link_tree).glob("**/b.TXT", recurse_symlinks=True)
+    )
     assert plain == ["sub/deep/b.TXT"]
     assert followed == globbed == ["sub/deep/b.TXT", "sub/to-deep/b.TXT"]
     # A value that is itself a link to a folder: the way down begins at the
     # folder it leads to, which the loop leads back into.
     through = Path("sub/to-deep").glob("**/b.TXT", recurse_symlinks=True)
-    assert sorted(str(value.relative_to(tree)) for value in through) == ["sub/to-deep/b.TXT"]
+    assert sorted(str(value.relative_to(link_tree)) for value in through) == ["sub/to-deep/b.TXT"]
 
 
-def test_recurse_symlinks_reaches_every_level_of_a_pattern(tree):
+def test_recurse_symlinks_reaches_every_level_of_a_pattern(link_tree):
     # A '**' after another part, and a part after a '**', still enter
     # links to folders where recurse_symlinks says; a loop of links is
     # neither a folder nor entered.
@@ -122,11 +126,11 @@ def test_recurse_symlinks_reaches_every_level_of_a_pattern(tree):
         ("**/e.TXT", ["deep/out/far/e.TXT", "to-deep/out/far/e.TXT"]),
     ):
         found = sorted(
-            str(value.relative_to(tree / "sub")) for value in Path("sub").glob(pattern, recurse_symlinks=True)
+            str(value.relative_to(link_tree / "sub")) for value in Path("sub").glob(pattern, recurse_symlinks=True)
         )
         assert found == expected, pattern
         assert list(Path("sub").glob(pattern)) == [], pattern
-    assert sorted(str(value.relative_to(tree)) for value in Path("sub").glob("*/")) == ["sub/deep", "sub/to-deep"]
+    assert sorted(str(value.relative_to(link_tree)) for value in Path("sub").glob("*/")) == ["sub/deep", "sub/to-deep"]
     # Each folder that '**' reaches is marked one, as the listing found it.
     assert all(value.path.endswith("/") for value in Path("sub").glob("**", recurse_symlinks=True))
 
@@ -144,13 +148,13 @@ def test_recurse_symlinks_reaches_every_level_of_a_pattern(tree):
     ],
     ids=["empty", "..", "rglob ..", "**", "absolute", "glob int", "rglob bytes"],
 )
-def test_a_pattern_is_refused_before_anything_is_listed(tree, select, error, words):
+def test_a_pattern_is_refused_before_anything_is_listed(link_tree, select, error, words):
     with pytest.raises(error) as refused:
         list(select(Path("sub")))
     assert str(refused.value) == words
 
 
-def test_info_answers_from_the_listing_and_keeps_what_it_asked(tree):
+def test_info_answers_from_the_listing_and_keeps_what_it_asked(link_tree):
     listed = {value.name: value.info for value in Path("sub").iterdir()}
     asked = {name: Path("sub", name).info for name in listed}
     for infos in (listed, asked):
@@ -174,7 +178,7 @@ def test_info_answers_from_the_listing_and_keeps_what_it_asked(tree):
     assert not (nothing.exists() or nothing.is_dir() or nothing.is_file() or nothing.is_symlink())
 
 
-def test_info_of_a_listed_value_answers_as_the_listing_found_it(tree):
+def test_info_of_a_listed_value_answers_as_the_listing_found_it(link_tree):
     # Asked only after everything listed is gone: each answer is what the
     # listing found, where links led included (it asked, to mark folders).
     os.symlink("nowhere", "sub/dangling")

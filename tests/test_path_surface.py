@@ -152,7 +152,7 @@ MEMBERS = {
 
 
 @pytest.mark.parametrize("member", MEMBERS)
-def test_pathlib_members_answer_as_pathlib(tree, member):
+def test_pathlib_members_answer_as_pathlib(link_tree, member):
     call = MEMBERS[member]
     ours, theirs = call(Path), call(lambda text: pathlib.Path(text).absolute())
     assert same(ours, theirs), (ours, theirs)
@@ -330,7 +330,7 @@ def normalise(value, folder):
     return value
 
 
-def test_readlink_names_what_the_link_leads_to(tree):
+def test_readlink_names_what_the_link_leads_to(link_tree):
     # pathlib gives the link's text, which may be relative to the link's
     # folder; a Path is absolute, and names what the system opens.
     assert Path("sub/deep/up").readlink() == Path("sub/a.txt") == Path("sub/link-a.txt").readlink()
@@ -339,14 +339,14 @@ def test_readlink_names_what_the_link_leads_to(tree):
         Path("sub/a.txt").readlink()
 
 
-def test_read_text_takes_newline(tree):
+def test_read_text_takes_newline(link_tree):
     Path("crlf.txt").write_bytes(b"a\r\nb")
     assert Path("crlf.txt").read_text() == "a\nb"
     assert Path("crlf.txt").read_text(newline="") == "a\r\nb"
 
 
 @POSIX_ONLY
-def test_what_the_system_lacks_is_unsupported(tree, monkeypatch):
+def test_what_the_system_lacks_is_unsupported(link_tree, monkeypatch):
     with pytest.raises(UnsupportedOperation, match="follow_symlinks unavailable"):
         Path("sub/link-a.txt").lchmod(0o600)
     for member, missing in (("readlink", "readlink"), ("symlink_to", "symlink"), ("hardlink_to", "link")):

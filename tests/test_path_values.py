@@ -86,18 +86,18 @@ def test_refused_sources_name_their_type(source):
     ],
     ids=["utf-8", "latin-1 bytes", "surrogate-escaped", "x:y"],
 )
-def test_any_file_name_round_trips(tree, raw, given):
-    create_raw(os.path.join(os.fsencode(tree), raw), b"data")
+def test_any_file_name_round_trips(link_tree, raw, given):
+    create_raw(os.path.join(os.fsencode(link_tree), raw), b"data")
     value = Path(given)
-    assert os.fsencode(os.fspath(value)) == os.path.join(os.fsencode(tree), raw)
-    assert os.fsencode(value.name) == raw and value.parent == Path(str(tree))
+    assert os.fsencode(os.fspath(value)) == os.path.join(os.fsencode(link_tree), raw)
+    assert os.fsencode(value.name) == raw and value.parent == Path(str(link_tree))
     assert (value.exists, value.is_file, value.is_dir) == (True, True, False)
     assert value.read_bytes() == b"data" and Path(os.fspath(value)) == value
-    assert [entry.name for entry in Path(str(tree)).iterdir() if entry.is_file] == [os.fsdecode(raw)]
+    assert [entry.name for entry in Path(str(link_tree)).iterdir() if entry.is_file] == [os.fsdecode(raw)]
     assert pickle.loads(pickle.dumps(value)) == value
 
 
-def test_a_replaced_folder_is_answered_as_it_is_now(tree):
+def test_a_replaced_folder_is_answered_as_it_is_now(link_tree):
     os.mkdir("g")
     value = Path("g")
     assert value.path.endswith("/g/")
@@ -105,10 +105,10 @@ def test_a_replaced_folder_is_answered_as_it_is_now(tree):
     with open("g", "w") as file:
         file.write("now a file")
     assert (value.exists, value.is_file, value.is_dir) == (True, True, False)
-    assert value.path.endswith("/g/") and str(value) == os.fspath(value) == f"{tree}/g"
+    assert value.path.endswith("/g/") and str(value) == os.fspath(value) == f"{link_tree}/g"
     with open(value) as file:
         assert file.read() == "now a file"
-    assert os.path.basename(Path(str(tree))) == tree.name and os.fspath(Path("/")) == "/"
+    assert os.path.basename(Path(str(link_tree))) == link_tree.name and os.fspath(Path("/")) == "/"
 
 
 def test_a_folder_equals_itself_before_and_after_it_exists(folder):
@@ -125,7 +125,7 @@ def test_a_folder_equals_itself_before_and_after_it_exists(folder):
     assert sorted([Path("/b/"), Path("/a/c"), Path("/a")]) == [Path("/a"), Path("/a/c"), Path("/b")]
 
 
-def test_equal_values_answer_alike(tree):
+def test_equal_values_answer_alike(link_tree):
     before = Path("site.old")
     assert not before.path.endswith("/")
     os.mkdir("site.old")
@@ -136,8 +136,8 @@ def test_equal_values_answer_alike(tree):
     assert (after.ext, after.suffix, os.fspath(after), after.as_posix()) == (
         "old",
         ".old",
-        f"{canonical(tree)}/site.old",
-        f"{canonical(tree)}/site.old",
+        f"{canonical(link_tree)}/site.old",
+        f"{canonical(link_tree)}/site.old",
     )
     # The native value reads its text as it is: a folder's text ends in '/'.
     assert _Path("site.old").ext == ""
@@ -218,7 +218,7 @@ class Text(str):
         return "/elsewhere"
 
 
-def test_a_subclass_keeps_its_class_and_a_str_subclass_is_its_own_text(tree):
+def test_a_subclass_keeps_its_class_and_a_str_subclass_is_its_own_text(link_tree):
     value = Mine("sub/a.txt")
     for made in (
         copy.copy(value),
@@ -230,7 +230,7 @@ def test_a_subclass_keeps_its_class_and_a_str_subclass_is_its_own_text(tree):
         next(value.parent.iterdir()),
     ):
         assert type(made) is Mine
-    assert Path(Text("sub")).path == f"{tree}/sub/"
+    assert Path(Text("sub")).path == f"{link_tree}/sub/"
 
 
 class Session(Path):
@@ -396,7 +396,7 @@ def test_a_drive_letter_names_no_local_folder(folder):
 
 @POSIX_ONLY
 @pytest.mark.parametrize("text", ["E:", "E:/", "e:\\x\\y.txt", "Z:/__temp__/"])
-def test_a_drive_letter_names_nothing_and_refuses_fspath(tree, text):
+def test_a_drive_letter_names_nothing_and_refuses_fspath(link_tree, text):
     os.makedirs("E:/x", exist_ok=True)
     value = Path(text)
     assert (value.exists, value.is_file, value.is_dir) == (False, False, False)
