@@ -377,6 +377,22 @@ def test_plain_data_gives_dills_very_bytes_at_every_protocol(graph, protocol):
         assert hex.encode(graph) == dill.dumps(graph).hex()
 
 
+def _batched(kind, size):
+    if kind == "nested":
+        return {"rows": [[n] for n in range(size)], "keys": set(range(size)), "pairs": dict.fromkeys(range(size))}
+    return {"list": list, "tuple": tuple, "set": set, "frozenset": frozenset}.get(kind, dict.fromkeys)(range(size))
+
+
+# The picklers write their batches of 1000 alike but for the last one.
+@pytest.mark.parametrize("size", [999, 1000, 1001, 1999, 2000, 2001, 3000, 3001])
+@pytest.mark.parametrize("kind", ["list", "dict", "set", "frozenset", "tuple", "nested"])
+@pytest.mark.parametrize("protocol", [4, 5])
+def test_plain_data_at_the_picklers_batch_edges_is_dills_very_bytes(kind, size, protocol, monkeypatch):
+    monkeypatch.setitem(dill.settings, "protocol", protocol)
+    value = _batched(kind, size)
+    assert hex.encode(value) == dill.dumps(value).hex()
+
+
 class Listed(list):
     pass
 

@@ -51,6 +51,35 @@ int plain_type(PyObject *item, bool bytearrays) noexcept {
     return -1;
 }
 
+// The C pickler and the pure-Python one that dill drives cut a list, dict
+// or set into batches of 1000 alike but for the last: where it holds one
+// item, the C pickler writes MARK k v SETITEMS (or MARK x APPENDS) and the
+// Python one k v SETITEM (x APPEND); where it holds none after a full one,
+// the C pickler writes an empty MARK SETITEMS (MARK ADDITEMS) and the
+// Python one nothing. A container of such a size is dill's to write. The sizes are
+// where the two differ on 3.12 and 3.13, compared at every size up to
+// 6,000; on a later interpreter, not compared here, every container of a
+// batch or more is dill's.
+constexpr Py_ssize_t kBatch = 1000;
+
+bool batched_alike(PyObject *container) noexcept {
+    const bool list = PyList_CheckExact(container);
+    const bool dict = PyDict_CheckExact(container);
+    if (!list && !dict && !PySet_CheckExact(container)) return true;
+    const Py_ssize_t size = list   ? PyList_GET_SIZE(container)
+                            : dict ? PyDict_GET_SIZE(container)
+                                   : PySet_GET_SIZE(container);
+    if (size < kBatch) return true;
+#if PY_VERSION_HEX >= 0x030E0000
+    return false;
+#else
+    const Py_ssize_t last = size % kBatch;
+    if (list) return last != 1;
+    if (dict) return last != 0 && last != 1;
+    return last != 0;
+#endif
+}
+
 // The plain types that every object value reaches is of, or 0 where one is
 // not plain. Nothing here runs Python code (exact types only: no __eq__,
 // __hash__ or __iter__ of a subclass), so no container changes while it is
@@ -62,6 +91,7 @@ TypeSet plain_graph(PyObject *value, bool bytearrays) {
     if (top < 0) return 0;
     TypeSet found = TypeSet{1} << top;
     if (static_cast<std::size_t>(top) < kFirstContainer) return found;
+    if (!batched_alike(value)) return 0;
     struct Level {
         PyObject *container;
         Py_ssize_t position;
@@ -96,7 +126,7 @@ TypeSet plain_graph(PyObject *value, bool bytearrays) {
             found |= TypeSet{1} << kind;
             if (static_cast<std::size_t>(kind) < kFirstContainer || child == value) continue;
             if (Py_REFCNT(child) > 1 && !entered.insert(child).second) continue;
-            if (depth == kPlainDepth) return 0;
+            if (depth == kPlainDepth || !batched_alike(child)) return 0;
             levels[depth++] = {child, 0};
         }
     }
