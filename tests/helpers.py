@@ -9,6 +9,7 @@ import struct
 import subprocess
 import sys
 import textwrap
+from collections.abc import Iterator
 
 import pytest
 
@@ -284,6 +285,24 @@ def capped(setup: str, headroom: int, body: str) -> str:
     """)
         + textwrap.dedent(body)
     )
+
+
+@contextlib.contextmanager
+def address_cap(headroom: int) -> Iterator[None]:
+    """Caps this process's address space at what it has in use plus headroom
+    bytes while the block runs (Linux: RLIMIT_AS and /proc): a damaged
+    pickle may ask for gigabytes (a memo index of LONG_BINPUT), which must
+    be a MemoryError here, never the machine's memory."""
+    import resource
+
+    with open("/proc/self/statm") as statm:
+        in_use = int(statm.read().split()[0]) * resource.getpagesize()
+    before = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (in_use + headroom, before[1]))
+    try:
+        yield
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, before)
 
 
 class OwnStr(str):

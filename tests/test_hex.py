@@ -8,7 +8,7 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-from helpers import capped, run_python
+from helpers import address_cap, capped, run_python
 from varnhold import hexdump
 from varnhold.text import hex
 
@@ -459,6 +459,7 @@ def outcome(call):
 SAFE_OPCODES = b".N])}(01aestu\x85\x86\x87\x88\x89\x8f\x90\x91\x94"
 
 
+@pytest.mark.address_limit
 @settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(
     graph=plain_graphs(),
@@ -474,4 +475,16 @@ def test_decode_of_plain_data_is_dills_whole_or_damaged(graph, protocol, cut, wh
     damaged = bytearray(data)
     damaged[starts[where % len(starts)]] = opcode
     for text in (bytes(damaged), data[: max(0, len(data) - cut)], data + b"N."):
-        assert outcome(lambda text=text: hex.decode(text.hex())) == outcome(lambda text=text: dill.loads(text))
+        with address_cap(1 << 30):
+            decoded = outcome(lambda text=text: hex.decode(text.hex()))
+            loaded = outcome(lambda text=text: dill.loads(text))
+        assert decoded == loaded
+
+
+@pytest.mark.address_limit
+def test_a_pickle_that_asks_for_gigabytes_is_read_as_dill_reads_it():
+    # Nine bytes whose memo index makes the unpickler ask for 16 GiB: under
+    # the cap, the MemoryError that dill's reader gives.
+    data = b"\x80\x04Nr\xff\xff\xff\x7f."
+    with address_cap(1 << 30):
+        assert outcome(lambda: hex.decode(data.hex())) == outcome(lambda: dill.loads(data)) == ("MemoryError", "")
