@@ -90,6 +90,32 @@ def decoys(tmp_path, monkeypatch):
     return tmp_path
 
 
+@pytest.hookimpl(wrapper=True)
+def pytest_runtest_makereport(item, call):
+    """A failure's report whose text holds a lone surrogate (the diff of two
+    such names) is sent on with the surrogate escaped: pytest-xdist sends
+    reports as UTF-8, and one it cannot encode ends the run with an internal
+    error that names no test."""
+    report = yield
+    text = str(report.longrepr) if report.longrepr is not None else ""
+    if not text.isascii() and _unencodable(text):
+        report.longrepr = _escaped(text)
+    report.sections = [(title, _escaped(body) if _unencodable(body) else body) for title, body in report.sections]
+    return report
+
+
+def _unencodable(text: str) -> bool:
+    try:
+        text.encode()
+    except UnicodeEncodeError:
+        return True
+    return False
+
+
+def _escaped(text: str) -> str:
+    return text.encode("utf-8", "backslashreplace").decode()
+
+
 def pytest_collection_modifyitems(items: list[pytest.Item]) -> None:
     if sys.platform.startswith("linux"):
         return
