@@ -1,6 +1,8 @@
-// The interpreter's private functions that the modules use, found when a
+// The interpreter's functions that differ between versions, found when a
 // module body runs rather than named at load time.
 #pragma once
+
+#include "version.hpp"
 
 #include <pybind11/pybind11.h>
 
@@ -8,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#if !defined(_WIN32) && PY_VERSION_HEX < 0x030D0000
+#if !defined(_WIN32)
 #include <dlfcn.h>
 #endif
 
@@ -16,9 +18,12 @@ namespace varnhold::interpreter {
 
 // A module that names a function the loading interpreter lacks is refused
 // by the dynamic loader (under the default RTLD_NOW) before its entry point
-// can say "Python version mismatch". Python 3.13 dropped these three 3.12
-// names, so a 3.12 build looks them up by name once its version has been
-// checked; 3.13 and later have public equivalents.
+// can say "Python version mismatch". So the functions that an older (or
+// newer) interpreter lacks are never named: each build looks up those of
+// its own version by name once the version has been checked. A 3.12 build
+// needs three 3.12 names that 3.13 dropped; a 3.13 or 3.14 build needs
+// their public 3.13 successors, and two 3.13 functions that pybind11 calls
+// itself (interpreter.cpp stands in for those and for the thread state).
 // Each module finds them once, at its first import (no module shares its
 // copy with another), and only reads them afterwards: threads that the
 // exiting interpreter is ending read them without the interpreter lock.
@@ -26,47 +31,66 @@ struct Functions {
     int (*lookup_attr)(PyObject *, PyObject *, PyObject **) = nullptr;
     int (*is_finalizing)() = nullptr;
     PyThreadState *(*thread_state)() = nullptr;
+#if VARNHOLD_PUBLIC_THREAD_FUNCTIONS
+    int (*visit_managed_dict)(PyObject *, visitproc, void *) = nullptr;
+    void (*clear_managed_dict)(PyObject *) = nullptr;
+#endif
 };
 
 inline Functions functions;
 inline std::once_flag functions_found;
 
-#if PY_VERSION_HEX >= 0x030D0000
-inline void find_functions() {
-    std::call_once(functions_found, [] {
-        functions.lookup_attr = PyObject_GetOptionalAttr;
-        functions.is_finalizing = Py_IsFinalizing;
-        functions.thread_state = PyThreadState_GetUnchecked;
-    });
-}
-#elif defined(_WIN32)
-// A Windows module imports from python312.dll by name: no other interpreter
+// The names each build looks up, in the order of Functions' fields.
+#if VARNHOLD_PUBLIC_THREAD_FUNCTIONS
+#define VARNHOLD_FUNCTION_NAMES                                                                                \
+    {"PyObject_GetOptionalAttr", "Py_IsFinalizing", "PyThreadState_GetUnchecked", "PyObject_VisitManagedDict", \
+     "PyObject_ClearManagedDict"}
+#else
+#define VARNHOLD_FUNCTION_NAMES {"_PyObject_LookupAttr", "_Py_IsFinalizing", "_PyThreadState_UncheckedGet"}
+#endif
+
+#if defined(_WIN32)
+// A Windows module imports from python3XY.dll by name: no other interpreter
 // can load it at all, so the names are used directly.
 inline void find_functions() {
     std::call_once(functions_found, [] {
-        functions.lookup_attr = _PyObject_LookupAttr;
-        functions.is_finalizing = _Py_IsFinalizing;
-        functions.thread_state = _PyThreadState_UncheckedGet;
+#if VARNHOLD_PUBLIC_THREAD_FUNCTIONS
+        functions = {PyObject_GetOptionalAttr, Py_IsFinalizing, PyThreadState_GetUnchecked, PyObject_VisitManagedDict,
+                     PyObject_ClearManagedDict};
+#else
+        functions = {_PyObject_LookupAttr, _Py_IsFinalizing, _PyThreadState_UncheckedGet};
+#endif
     });
 }
 #else
+// The interpreter's function of that name, never the module's own stand-in
+// (interpreter.cpp), which the version script keeps local but a lookup in
+// the module itself would still find.
 template <typename Function>
-Function find(const char *name, Function ours = nullptr) {
+Function find(const char *name, const void *ours) {
     auto function = reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
-    if (function == nullptr || function == ours) {
+    if (function == nullptr || reinterpret_cast<const void *>(function) == ours) {
         throw std::runtime_error(std::string("the interpreter does not export ") + name);
     }
     return function;
 }
 
-// A name that is missing leaves all three unset, and the next import asks again.
+// The module's stand-ins for the functions pybind11 calls itself
+// (interpreter.cpp).
+const void *stand_in(const char *name) noexcept;
+
+// A name that is missing leaves all of them unset, and the next import asks again.
 inline void find_functions() {
     std::call_once(functions_found, [] {
+        const char *const names[] = VARNHOLD_FUNCTION_NAMES;
         Functions found;
-        found.lookup_attr = find<decltype(found.lookup_attr)>("_PyObject_LookupAttr");
-        found.is_finalizing = find<decltype(found.is_finalizing)>("_Py_IsFinalizing");
-        found.thread_state =
-            find<decltype(found.thread_state)>("_PyThreadState_UncheckedGet", &_PyThreadState_UncheckedGet);
+        found.lookup_attr = find<decltype(found.lookup_attr)>(names[0], stand_in(names[0]));
+        found.is_finalizing = find<decltype(found.is_finalizing)>(names[1], stand_in(names[1]));
+        found.thread_state = find<decltype(found.thread_state)>(names[2], stand_in(names[2]));
+#if VARNHOLD_PUBLIC_THREAD_FUNCTIONS
+        found.visit_managed_dict = find<decltype(found.visit_managed_dict)>(names[3], stand_in(names[3]));
+        found.clear_managed_dict = find<decltype(found.clear_managed_dict)>(names[4], stand_in(names[4]));
+#endif
         functions = found;
     });
 }

@@ -4,6 +4,7 @@
 #include "../common/import.hpp"
 #include "../common/module.hpp"
 #include "../common/recursion.hpp"
+#include "../common/version.hpp"
 #include "hex_kernels.hpp"
 
 #include <cstdint>
@@ -70,7 +71,7 @@ bool batched_alike(PyObject *container) noexcept {
                             : dict ? PyDict_GET_SIZE(container)
                                    : PySet_GET_SIZE(container);
     if (size < kBatch) return true;
-#if PY_VERSION_HEX >= 0x030E0000
+#if !VARNHOLD_BATCHES_COMPARED
     return false;
 #else
     const Py_ssize_t last = size % kBatch;
@@ -92,13 +93,18 @@ TypeSet plain_graph(PyObject *value, bool bytearrays) {
     TypeSet found = TypeSet{1} << top;
     if (static_cast<std::size_t>(top) < kFirstContainer) return found;
     if (!batched_alike(value)) return 0;
+    // A set is read through its iterator, the interpreter's one public way
+    // through a set's entries (3.13 made _PySet_NextEntry internal); an
+    // exact set's iterator runs no Python code, and the set holds each
+    // entry it hands out.
     struct Level {
         PyObject *container;
         Py_ssize_t position;
+        ref entries;
     };
     Level levels[kPlainDepth];
     std::size_t depth = 0;
-    levels[depth++] = {value, 0};
+    levels[depth++] = {value, 0, ref()};
     std::unordered_set<PyObject *> entered;
     while (depth > 0) {
         Level &level = levels[depth - 1];
@@ -112,8 +118,11 @@ TypeSet plain_graph(PyObject *value, bool bytearrays) {
         } else if (PyDict_CheckExact(container)) {
             if (!PyDict_Next(container, &level.position, &children[0], &children[1])) children[0] = nullptr;
         } else {
-            Py_hash_t hash;
-            if (!_PySet_NextEntry(container, &level.position, &children[0], &hash)) children[0] = nullptr;
+            if (!level.entries) level.entries = ref::steal(PyObject_GetIter(container));
+            children[0] = PyIter_Next(level.entries.get());
+            if (children[0] == nullptr && PyErr_Occurred()) throw py::error_already_set();
+            // The set holds the entry: the iterator's reference goes back at once.
+            Py_XDECREF(children[0]);
         }
         if (children[0] == nullptr) {
             --depth;
@@ -127,7 +136,7 @@ TypeSet plain_graph(PyObject *value, bool bytearrays) {
             if (static_cast<std::size_t>(kind) < kFirstContainer || child == value) continue;
             if (Py_REFCNT(child) > 1 && !entered.insert(child).second) continue;
             if (depth == kPlainDepth || !batched_alike(child)) return 0;
-            levels[depth++] = {child, 0};
+            levels[depth++] = {child, 0, ref()};
         }
     }
     return found;
