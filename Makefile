@@ -1,5 +1,8 @@
 # Every target sets up what it needs: a fresh clone only needs `make demo`
-# or `make test`. Python 3.12 is found by scripts/find-python.
+# or `make test`. The interpreter is found by scripts/find-python: 3.12,
+# or the one $PYTHON names (PYTHON=python3.13 make test builds and tests
+# the 3.13 wheel). Each interpreter has environments and wheels of its own;
+# 3.12's keep the plain names.
 #
 # The pinned tools (tools/requirements.txt and tools/zig.txt: the build
 # backend, zig and the release tools, the linters; every lock in tools/ is
@@ -8,18 +11,20 @@
 # `make clean` leaves it, `make clean-tools` removes it. What a clone builds
 # is made again only when its inputs change.
 SHELL     := bash
+CP        := $(shell sh scripts/find-python --tag 2>/dev/null)
+FOR       := $(if $(filter cp312,$(CP)),,-$(CP))
 TOOLS     := $(shell scripts/tools-venv --path 2>/dev/null)
 TOOLS_PY  := $(TOOLS)/bin/python
 ZIG       := $(TOOLS)/bin/zig
 TOOLS_OK  := $(TOOLS)/.complete
-VENV      := .venv
+VENV      := .venv$(FOR)
 PY        := $(VENV)/bin/python
-TEST_VENV := build/test-venv
+TEST_VENV := build/test-venv$(FOR)
 # Everything that goes into a wheel: a change to any of them builds it again.
 SOURCES   := pyproject.toml CMakeLists.txt README.md LICENSE LICENSES.md $(wildcard LICENSE-*.txt) \
              $(shell find native src -type f -not -path '*/__pycache__/*' 2>/dev/null)
 # The build backend and its tools, at the versions pinned for the tools.
-SAN_VENV  := build/sanitize-venv
+SAN_VENV  := build/sanitize-venv$(FOR)
 SANITIZE  := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 FUZZ_SECONDS ?= 60
 # The suite runs on every core; tests marked `platforms` check the other
@@ -61,10 +66,11 @@ demo: $(VENV)/.installed
 ARCH      := $(shell uname -m)
 NATIVE    := manylinux_2_17_$(ARCH)
 TARGETS   := manylinux_2_17_x86_64 manylinux_2_17_aarch64 musllinux_1_2_x86_64 musllinux_1_2_aarch64
-WHEEL     := build/wheel-$(NATIVE).stamp
+WHEEL     := build/wheel-$(NATIVE)$(FOR).stamp
+WHEEL_GLOB = dist/varnhold-*-$(CP)-$(CP)-*$(NATIVE)*.whl
 
 $(WHEEL): $(TOOLS_OK) $(SOURCES) scripts/release-wheel scripts/zig-c++
-	rm -f dist/varnhold-*-cp312-cp312-*$(NATIVE)*.whl
+	rm -f $(WHEEL_GLOB)
 	PY=$(TOOLS_PY) scripts/release-wheel $(NATIVE) dist
 	@touch $@
 
@@ -87,7 +93,7 @@ $(TEST_VENV)/.tools: $(TOOLS_OK) tools/test.txt
 
 $(TEST_VENV)/.installed: $(TEST_VENV)/.tools $(WHEEL)
 	$(TOOLS_PY) -m pip --python $(TEST_VENV)/bin/python install --quiet --disable-pip-version-check \
-	    --force-reinstall --no-deps dist/varnhold-*-cp312-cp312-*$(NATIVE)*.whl
+	    --force-reinstall --no-deps $(WHEEL_GLOB)
 	@touch $@
 
 test: $(TEST_VENV)/.installed
@@ -111,7 +117,7 @@ bench: $(TEST_VENV)/.installed
 # built into the native modules, is tried. Survivors are printed, but for those
 # that mutation/equivalent.txt (or call_faults.py's own list) says no input
 # can tell apart.
-MUTATE_VENV := build/mutate-venv
+MUTATE_VENV := build/mutate-venv$(FOR)
 
 # The lock is its own constraint as well: textual asks for
 # markdown-it-py[linkify], which pip takes as a requirement apart from
@@ -123,7 +129,7 @@ $(MUTATE_VENV)/.installed: $(TOOLS_OK) tools/mutate.txt $(WHEEL)
 	$(TOOLS_PY) -m pip --python $(MUTATE_VENV)/bin/python install --quiet --disable-pip-version-check \
 	    --require-hashes -r tools/mutate.txt -c tools/mutate.txt
 	$(TOOLS_PY) -m pip --python $(MUTATE_VENV)/bin/python install --quiet --disable-pip-version-check \
-	    --no-deps dist/varnhold-*-cp312-cp312-*$(NATIVE)*.whl
+	    --no-deps $(WHEEL_GLOB)
 	@touch $@
 
 mutate: $(MUTATE_VENV)/.installed
@@ -137,19 +143,19 @@ mutate: $(MUTATE_VENV)/.installed
 # system compiler and no build isolation, and run the suite that it holds
 # against what was installed. SDIST names one made before (make wheels
 # makes the one the release ships); otherwise one is made here.
-SDIST_VENV := build/sdist-venv
+SDIST_VENV := build/sdist-venv$(FOR)
 
 test-sdist: $(TOOLS_OK)
-	rm -rf build/sdist $(SDIST_VENV)
-	mkdir -p build/sdist
-	$(if $(SDIST),cp $(SDIST) build/sdist/,$(TOOLS_PY) -m build --sdist --no-isolation --outdir build/sdist .)
+	rm -rf build/sdist$(FOR) $(SDIST_VENV)
+	mkdir -p build/sdist$(FOR)
+	$(if $(SDIST),cp $(SDIST) build/sdist$(FOR)/,$(TOOLS_PY) -m build --sdist --no-isolation --outdir build/sdist$(FOR) .)
 	py=$$(sh scripts/find-python) && "$$py" -m venv --without-pip $(SDIST_VENV)
 	$(TOOLS_PY) -m pip --python $(SDIST_VENV)/bin/python install --quiet --disable-pip-version-check \
 	    --require-hashes -r tools/dev.txt
 	$(TOOLS_PY) -m pip --python $(SDIST_VENV)/bin/python install --quiet --disable-pip-version-check \
-	    --no-build-isolation --no-deps build/sdist/varnhold-*.tar.gz
-	tar -xzf build/sdist/varnhold-*.tar.gz -C build/sdist
-	cd build/sdist/varnhold-*/ && $(CURDIR)/$(SDIST_VENV)/bin/python $(PYTEST) -m "not platforms"
+	    --no-build-isolation --no-deps build/sdist$(FOR)/varnhold-*.tar.gz
+	tar -xzf build/sdist$(FOR)/varnhold-*.tar.gz -C build/sdist$(FOR)
+	cd build/sdist$(FOR)/varnhold-*/ && $(CURDIR)/$(SDIST_VENV)/bin/python $(PYTEST) -m "not platforms"
 
 # Both modules built with AddressSanitizer and UndefinedBehaviorSanitizer,
 # in an environment of their own. The interpreter is not instrumented, so
@@ -168,7 +174,7 @@ $(SAN_VENV)/.installed: $(TOOLS_OK) tools/dev.txt $(SOURCES)
 	$(SAN_VENV)/bin/python -m pip install --quiet --disable-pip-version-check \
 	    --require-hashes -r tools/dev.txt
 	$(SAN_VENV)/bin/python -m pip install --quiet --no-build-isolation --no-deps . \
-	    --config-settings=build-dir=build/sanitize \
+	    --config-settings=build-dir=build/sanitize$(FOR) \
 	    --config-settings=cmake.build-type=RelWithDebInfo \
 	    --config-settings=install.strip=false \
 	    "--config-settings=cmake.define.CMAKE_CXX_FLAGS=$(SANITIZE)" \
@@ -198,7 +204,8 @@ warnings: $(TOOLS_OK)
 # cibuildwheel's settings name the four macOS and Windows wheels of the CI
 # matrix, and no Linux one.
 CXX_SOURCES  = $(shell git ls-files 'native/*.cpp' 'native/*.hpp' 'tests/*.cpp')
-IDENTIFIERS := cp312-macosx_x86_64 cp312-macosx_arm64 cp312-win_amd64 cp312-win_arm64
+IDENTIFIERS := $(foreach cp,cp312 cp313 cp314,$(cp)-macosx_x86_64 $(cp)-macosx_arm64) \
+               $(foreach arch,amd64 arm64,$(foreach cp,cp312 cp313 cp314,$(cp)-win_$(arch)))
 
 lint: $(TOOLS_OK)
 	$(TOOLS)/bin/ruff check .
