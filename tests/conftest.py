@@ -7,16 +7,20 @@ import pytest
 
 from helpers import built_once, canonical, make_tree, pyenv_pythons, require_compiler, require_tools
 
+# The interpreters a module built for this one must refuse: the older
+# one below every supported version, and the other supported ones here.
+OTHER_MINORS = [minor for minor in ("3.11", "3.12", "3.13", "3.14") if minor != "%d.%d" % sys.version_info[:2]]
+
 
 @pytest.fixture(
     scope="session",
-    params=pyenv_pythons("3.13", "3.11") or [None],
+    params=pyenv_pythons(*OTHER_MINORS) or [None],
     ids=lambda path: os.path.basename(path) if path else "none",
 )
 def other_python(request: pytest.FixtureRequest) -> str:
-    """Each CPython that is not 3.12, to load our 3.12 modules into."""
+    """Each CPython of another minor version, to load our modules into."""
     if request.param is None:
-        pytest.skip("no Python 3.13 or 3.11 installed")
+        pytest.skip(f"no Python {', '.join(OTHER_MINORS)} installed")
     return request.param
 
 

@@ -1,5 +1,5 @@
 """What every native module shares: it is made once per process, a
-Python other than 3.12 is told the version does not match, and arguments
+Python other than the one it was built for is told the version does not match, and arguments
 that fit no signature get pybind11's own refusal."""
 
 import importlib
@@ -36,7 +36,7 @@ def test_another_python_is_told_the_version_does_not_match(other_python, name):
     said = load_under(other_python, name.rpartition(".")[2], module.__file__)
     version = run_python("import sys; print(sys.version, end='')", python=other_python).stdout
     assert said == (
-        "Python version mismatch: module was compiled for Python 3.12, but the "
+        f"Python version mismatch: module was compiled for Python {sys.version_info[0]}.{sys.version_info[1]}, but the "
         f"interpreter version is incompatible: {version}."
     )
 
