@@ -5,7 +5,8 @@ result, the exception's type, and what changed on disk must be the same.
 The members are read from dir(Path), so a member added later is covered
 without a new test; each side works in a tree of its own, made alike. The
 differences the README documents are the only exceptions, each written
-once in DIFFERENCES below, as data. Members that pathlib 3.12 has not are
+once in DIFFERENCES below, as data; what a pathlib after 3.12 changed is
+read from pathlib_versions. Members that pathlib 3.12 has not are
 checked beside what stands for them here (PEERS), or, where nothing does,
 for their errors alone: a documented kind of error, and nothing changed
 outside the tree.
@@ -25,6 +26,7 @@ import shutil
 import stat
 import tempfile
 
+import pathlib_versions
 import pytest
 
 from helpers import POSIX_ONLY, OwnStr, PathLikeOf, UnhashablePathLike
@@ -367,6 +369,7 @@ def test_every_member_with_every_kind_of_argument_answers_as_pathlib(sides, memb
             # what with_segments makes, the same for every argument.
             for kind in [None, *KINDS] if make_ours is Path else [None, "str"]:
                 rules = differences(member, receiver, kind)
+                later = pathlib_versions.answer_312(member, receiver, kind or "")
                 results = {}
                 for side in ("ours", "theirs"):
                     root = roots[side]
@@ -374,15 +377,18 @@ def test_every_member_with_every_kind_of_argument_answers_as_pathlib(sides, memb
                     if side == "ours":
                         value = make_ours(receiver)
                         results[side] = outcome(functools.partial(call_ours, value, member, arguments(kind)), root)
-                    elif None in rules or member in UNCOMPARED:
+                    elif None in rules or member in UNCOMPARED or later is pathlib_versions.UNCOMPARED:
                         results[side] = None
                     elif "TypeError" in rules:
                         results[side] = ("raised", "TypeError")
+                    elif isinstance(later, tuple):
+                        results[side] = later
                     else:
                         value = make_theirs(receiver).absolute()
-                        results[side] = outcome(
-                            functools.partial(call_theirs, value, member, arguments(kind), rules), root
-                        )
+                        with pathlib_versions.as_312(member, receiver, kind or ""):
+                            results[side] = outcome(
+                                functools.partial(call_theirs, value, member, arguments(kind), rules), root
+                            )
                     results[side + " disk"] = snapshot(root)
                     restore(root, clean)
                 ours, theirs = results["ours"], results["theirs"]

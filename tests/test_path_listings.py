@@ -7,6 +7,7 @@ import os
 import pathlib
 import shutil
 
+import pathlib_versions
 import pytest
 
 from helpers import POSIX_ONLY, UnhashablePathLike, raised
@@ -254,6 +255,8 @@ PATTERNS = [
 @pytest.mark.parametrize("pattern", PATTERNS, ids=[repr(pattern) for pattern in PATTERNS])
 def test_match_answers_as_pathlib(pattern):
     for text, case_sensitive in itertools.product(MATCHED, (None, True, False)):
+        if pathlib_versions.uncompared("match", pattern):
+            break
         asked = {"path_pattern": pattern, "case_sensitive": case_sensitive}
         ours = raised(functools.partial(Path(text).match, **asked))
         theirs = raised(functools.partial(pathlib.PurePosixPath(text).match, **asked))

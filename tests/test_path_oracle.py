@@ -23,6 +23,7 @@ import stat
 import subprocess
 import tempfile
 
+import pathlib_versions
 import pytest
 from hypothesis import HealthCheck, example, given, settings
 from hypothesis import strategies as st
@@ -359,9 +360,12 @@ def check_text(text: str, spare: str) -> None:
     if os.path.isfile(text):
         with open(text, "rb") as file:
             same(ours.read_bytes(), file.read(), text)
-    same(outcome(lambda: path_texts(ours.resolve())), outcome(lambda: path_texts(theirs.resolve())), text)
+    later = pathlib_versions.answer_312("resolve", text)
+    same(outcome(lambda: path_texts(ours.resolve())), later or outcome(lambda: path_texts(theirs.resolve())), text)
     same(
-        outcome(lambda: ours.resolve(strict=True) and None), outcome(lambda: theirs.resolve(strict=True) and None), text
+        outcome(lambda: ours.resolve(strict=True) and None),
+        later or outcome(lambda: theirs.resolve(strict=True) and None),
+        text,
     )
     if os.path.islink(text):
         names_the_link_leads_to(ours.readlink(), text, spare)
@@ -409,6 +413,8 @@ def check_folder(folder: Path, pattern: str, follow: bool) -> None:
         got = outcome(lambda ours_call=ours_call: path_texts(list(ours_call())))
         if refused_pattern(pattern):
             assert got == ("raised", "ValueError")
+            continue
+        if pathlib_versions.uncompared("glob", case.removeprefix("glob ") if case != "rglob" else "**/" + pattern):
             continue
         same(got, outcome(lambda their_call=their_call: path_texts(list(their_call()))), f"{case} {pattern}")
     for top_down in (True, False):
@@ -686,6 +692,8 @@ def test_match_answers_as_pathlib_for_thousands_of_patterns():
         try:
             given = kind(pattern)
         except ValueError:
+            continue
+        if pathlib_versions.uncompared("match", pattern):
             continue
         theirs = later_outcome(pathlib.PurePosixPath(text).match, given, case_sensitive=sensitive)
         ours = later_outcome(Path(text).match, given, case_sensitive=sensitive)

@@ -8,6 +8,7 @@ import shutil
 import socket
 import sys
 
+import pathlib_versions
 import pytest
 
 from helpers import POSIX_ONLY, answer, canonical, path_texts, raised
@@ -153,6 +154,8 @@ MEMBERS = {
 
 @pytest.mark.parametrize("member", MEMBERS)
 def test_pathlib_members_answer_as_pathlib(link_tree, member):
+    if later := pathlib_versions.change(member):
+        pytest.skip(f"compared with pathlib 3.12 only: {later.what}")
     call = MEMBERS[member]
     ours, theirs = call(Path), call(lambda text: pathlib.Path(text).absolute())
     assert same(ours, theirs), (ours, theirs)
@@ -303,7 +306,8 @@ def test_pathlibs_other_members_answer_as_pathlib(tmp_path, monkeypatch, member)
         os.symlink("fifo", "to-fifo")
         os.symlink("/dev/null", "to-null")
         try:
-            got = path_texts(NEW_MEMBERS[member](make))
+            with pathlib_versions.as_312("is_reserved" if member == "is_*" else member):
+                got = path_texts(NEW_MEMBERS[member](make))
         finally:
             server.close()
         results.append(got)
