@@ -19,6 +19,7 @@ import os
 import pathlib
 import random
 import shutil
+import socket
 import stat
 import subprocess
 import tempfile
@@ -629,6 +630,15 @@ def later_cases(seed: int = 3013) -> dict[str, list]:
 LATER_KINDS = {"str": str, "posix": pathlib.PurePosixPath, "windows": pathlib.PureWindowsPath}
 
 
+def another_host(uri: str) -> bool:
+    """Whether a file URI names a host that is neither localhost nor this
+    machine, or a local host and no path."""
+    if not uri.startswith("file://") or uri.startswith("file:///") or uri == "file://":
+        return False
+    host, slash, _ = uri[7:].partition("/")
+    return host not in ("localhost", socket.gethostname()) or not slash
+
+
 def later_outcome(member, *arguments, **keywords):
     try:
         return ["ok", member(*arguments, **keywords)]
@@ -655,6 +665,12 @@ def test_later_members_answer_as_pathlib_3_13():
     }
     for member, inputs in cases.items():
         for case, mine, pathlibs in zip(inputs, ours[member], theirs[member], strict=True):
+            if member == "from_uri" and another_host(case):
+                # A host other than this machine, or no path after it:
+                # refused, as pathlib 3.14 refuses it, where 3.13 reads the
+                # host's name as the first folder's.
+                assert mine[:2] == ["raised", "ValueError"], case
+                continue
             if member == "from_uri" and pathlibs[0] == "ok":
                 # A value keeps the system's reading of pathlib's text:
                 # '//' is '/', and '..' is left where the system puts it.

@@ -9,6 +9,7 @@ import pathlib
 import pickle
 import re
 import shutil
+import socket
 
 import pytest
 
@@ -440,6 +441,7 @@ def test_a_drive_letter_names_nothing_and_refuses_fspath(link_tree, text):
         ("file:///%C3%A9", "/é"),
         ("file:///caf%E9", "/caf\udce9"),  # not UTF-8: surrogate-escaped, as os.fsdecode gives it
         ("file:////srv/x", "/srv/x"),  # '//' is '/', as everywhere in a value
+        (f"file://{socket.gethostname()}/etc", "/etc"),  # this machine's own name is local
     ],
 )
 def test_from_uri_reads_a_file_uri(uri, text):
@@ -454,6 +456,9 @@ def test_from_uri_reads_a_file_uri(uri, text):
         ("http://x/y", "URI does not start with 'file:': 'http://x/y'"),
         ("file:rel", "URI is not absolute: 'file:rel'"),
         ("file:/c|/x", "URI is not absolute: 'file:/c|/x'"),
+        # Another machine's file, never the local one of the same text.
+        pytest.param("file://otherhost/share/x", "URI is not local: 'file://otherhost/share/x'", marks=POSIX_ONLY),
+        ("file://localhost", "URI is not absolute: 'file://localhost'"),
     ],
 )
 def test_from_uri_refuses_another_uri(uri, message):

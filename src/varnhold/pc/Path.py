@@ -50,6 +50,12 @@ _S_ISDIR, _S_ISLNK = _stat.S_ISDIR, _stat.S_ISLNK
 _O_PATH = getattr(os, "O_PATH", 0)
 
 
+def _host_name() -> str:
+    import socket
+
+    return socket.gethostname()
+
+
 def _is_drive(text: str) -> bool:
     return (
         len(text) >= 2 and text[1] == ":" and text[0].isascii() and text[0].isalpha() and text[2:3] in ("", "/", "\\")
@@ -1334,8 +1340,9 @@ class Path:
 
     @classmethod
     def from_uri(cls, uri: str) -> Self:
-        """The value of a 'file' URI, as pathlib 3.13's ``from_uri``:
-        ``ValueError`` for another scheme or a relative path."""
+        """The value of a 'file' URI, as pathlib 3.14's ``from_uri``:
+        ``ValueError`` for another scheme, a relative path, or (but on
+        Windows, where it names a share) another host than this one."""
         if not isinstance(uri, str):
             raise TypeError(f"from_uri() takes a str, not {type(uri).__name__}")
         if not uri.startswith("file:"):
@@ -1343,8 +1350,16 @@ class Path:
         text = uri[5:]
         if text[:3] == "///":
             text = text[2:]
-        elif text[:12] == "//localhost/":
-            text = text[11:]
+        elif text[:2] == "//" and text != "//":
+            # A host: 'localhost' or this machine's own name is a local
+            # file; any other names a file of another machine (on Windows
+            # a share, which the text keeps), never the local one of the
+            # same text.
+            host, slash, rest = text[2:].partition("/")
+            if host == "localhost" or (not _WINDOWS and host == _host_name()):
+                text = slash + rest
+            elif not _WINDOWS:
+                raise ValueError(f"URI is not local: {uri!r}")
         if text[:3] == "///" or (text[:1] == "/" and text[2:3] in ":|"):
             text = text[1:]
         if text[1:2] == "|":
