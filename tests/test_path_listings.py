@@ -109,6 +109,19 @@ def test_glob_enters_links_to_folders_only_with_recurse_symlinks(link_tree):
     # folder it leads to, which the loop leads back into.
     through = Path("sub/to-deep").glob("**/b.TXT", recurse_symlinks=True)
     assert sorted(str(value.relative_to(link_tree)) for value in through) == ["sub/to-deep/b.TXT"]
+    # The link back up is a folder found, but not entered, whichever
+    # spelling asks for the folders.
+    folders = [
+        sorted(str(value.relative_to(link_tree)) for value in select)
+        for select in (
+            Path(link_tree).glob("**/", recurse_symlinks=True),
+            Path(link_tree).glob("**/*/", recurse_symlinks=True),
+            Path(link_tree).rglob("", recurse_symlinks=True),
+            Path(link_tree).rglob("*/", recurse_symlinks=True),
+        )
+    ]
+    assert "sub/deep/loop" in folders[0] and "sub/deep/loop/sub" not in folders[0]
+    assert folders[0][1:] == folders[1] and folders[2] == folders[0] and folders[3] == folders[1], folders
 
 
 def test_recurse_symlinks_reaches_every_level_of_a_pattern(link_tree):

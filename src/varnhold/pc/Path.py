@@ -574,14 +574,16 @@ def _name_pieces(name: str, fnmatch: Any) -> list[str]:
 Part = tuple[str, "Callable[[str], object] | None"]
 
 
-def _folders_below(folder: Path, follow_symlinks: bool) -> Iterator[Any]:
+def _folders_below(folder: Path, follow_symlinks: bool) -> Iterator[tuple[Any, bool]]:
     """The folder and every folder below it, in the order pathlib's
-    recursive selector takes them: a folder's subfolders follow it before
-    any of them is entered. Links to folders are entered only where
-    follow_symlinks says, and then never into a folder that the way down
-    came through already, where pathlib would go round the loop until the
-    system refused the text."""
-    yield folder
+    recursive selector takes them (a folder's subfolders follow it before
+    any of them is entered), each with whether it may be entered. Links to
+    folders are entered only where follow_symlinks says, and then never
+    into a folder that the way down came through already, where pathlib
+    would go round the loop until the system refused the text: such a link
+    is a folder found, as a listing of its own folder finds it, but not
+    entered."""
+    yield folder, True
     if not follow_symlinks:
         pending = [folder]
         while pending:
@@ -593,7 +595,7 @@ def _folders_below(folder: Path, follow_symlinks: bool) -> Iterator[Any]:
             with listing:
                 names = [entry.name for entry in listing if _entry_is_dir(entry, False)]
             found = [top._entry(name, True) for name in names]
-            yield from found
+            yield from ((value, True) for value in found)
             pending += reversed(found)
         return
     try:
@@ -610,16 +612,47 @@ def _folders_below(folder: Path, follow_symlinks: bool) -> Iterator[Any]:
             continue
         with listing:
             entries = [entry for entry in listing if _entry_is_dir(entry)]
-        entered = []
+        reached: list[tuple[Path, bool, tuple[tuple[int, int], ...]]] = []
         for entry in entries:
             try:
                 status = entry.stat()
             except OSError:
                 continue
-            if (status.st_dev, status.st_ino) not in above:
-                entered.append((top._entry(entry.name, True), (*above, (status.st_dev, status.st_ino))))
-        yield from (value for value, _ in entered)
-        ways += reversed(entered)
+            key = (status.st_dev, status.st_ino)
+            reached.append((top._entry(entry.name, True), key not in above, (*above, key)))
+        yield from ((value, enterable) for value, enterable, _ in reached)
+        ways += reversed([(value, way) for value, enterable, way in reached if enterable])
+
+
+# A pattern part without wildcards, matched by case on Linux, is looked up
+# rather than found in a listing of its folder, as pathlib 3.13 does: one
+# lstat (and a check that the folder could be listed) for the same answer,
+# as only the entry of that very name matches it. (Not on a system whose
+# folders may fold case, where a lookup finds a name of another case.)
+_LINUX = sys.platform.startswith("linux")
+_WILDCARDS = frozenset("*?[")
+
+
+def _literal(name: str) -> object:
+    raise AssertionError("a literal part is looked up, never matched")
+
+
+_LITERAL = _literal
+
+
+def _looked_up(folder: Path, name: str, rest: list[Part], follow_symlinks: bool) -> Iterator[Any]:
+    # A folder that may be searched but not listed gives a listing nothing,
+    # so a lookup in it finds nothing either.
+    joined = folder._text + "/" + name if folder._text != "/" else "/" + name
+    try:
+        status = os.lstat(joined)
+    except (OSError, ValueError):
+        return
+    if not os.access(folder._text, os.R_OK):
+        return
+    is_dir = _stat.S_ISDIR(status.st_mode) or (_stat.S_ISLNK(status.st_mode) and os.path.isdir(joined))
+    if is_dir or not rest:
+        yield from _selected(folder._entry(name, is_dir), rest, follow_symlinks)
 
 
 def _selected(folder: Path, parts: list[Part], follow_symlinks: bool = False) -> Iterator[Any]:
@@ -634,7 +667,10 @@ def _selected(folder: Path, parts: list[Part], follow_symlinks: bool = False) ->
         while rest and rest[0][0] == "**":
             rest = rest[1:]
         seen: set[str] | None = set() if any(later == "**" for later, _ in rest) else None
-        for top in _folders_below(folder, follow_symlinks):
+        ends = not rest or rest[0][0] == ""
+        for top, enterable in _folders_below(folder, follow_symlinks):
+            if not enterable and not ends:
+                continue
             for found in _selected(top, rest, follow_symlinks):
                 if seen is None:
                     yield found
@@ -643,6 +679,9 @@ def _selected(folder: Path, parts: list[Part], follow_symlinks: bool = False) ->
                     yield found
         return
     assert match is not None
+    if match is _LITERAL:
+        yield from _looked_up(folder, part, rest, follow_symlinks)
+        return
     try:
         with os.scandir(folder._text) as listing:
             entries = list(listing)
@@ -1521,9 +1560,20 @@ class Path:
     def _select(self, parts: list[str], case_sensitive: bool | None, recurse_symlinks: bool) -> Iterator[Self]:
         if not self.is_dir:
             return iter(())
+        literal = _LINUX and case_sensitive is not False
         return _selected(
             self,
-            [(part, None if part in ("", "**") else _compiled(part, case_sensitive)) for part in parts],
+            [
+                (
+                    part,
+                    None
+                    if part in ("", "**")
+                    else _LITERAL
+                    if literal and not _WILDCARDS.intersection(part)
+                    else _compiled(part, case_sensitive),
+                )
+                for part in parts
+            ],
             bool(recurse_symlinks),
         )
 
