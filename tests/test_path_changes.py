@@ -7,6 +7,8 @@ import errno
 import os
 import pathlib
 import shutil
+import signal
+import socket
 import stat
 import subprocess
 import sys
@@ -200,12 +202,17 @@ def test_metadata_is_kept_only_when_asked(src, tmp_path):
         attributes = False
     else:
         attributes = True
-    Path(src).copy(tmp_path / "kept", preserve_metadata=True)
-    Path(src).copy(tmp_path / "plain")
+    umask = os.umask(0o077)
+    try:
+        Path(src).copy(tmp_path / "kept", preserve_metadata=True)
+        Path(src).copy(tmp_path / "plain")
+    finally:
+        os.umask(umask)
     for name, mode in (("a.txt", 0o604), ("deep", 0o751)):
         kept, plain = os.stat(tmp_path / "kept" / name), os.stat(tmp_path / "plain" / name)
         assert stat.S_IMODE(kept.st_mode) == mode and kept.st_mtime_ns == when
-        assert stat.S_IMODE(plain.st_mode) != mode and plain.st_mtime_ns != when
+        # Without it, the source's bits under the umask, and a time of its own.
+        assert stat.S_IMODE(plain.st_mode) == mode & 0o700 and plain.st_mtime_ns != when
     if attributes:
         assert os.getxattr(tmp_path / "kept" / "a.txt", "user.origin") == b"test"
         assert "user.origin" not in os.listxattr(tmp_path / "plain" / "a.txt")
@@ -423,10 +430,10 @@ def test_a_copy_onto_a_full_disk_leaves_the_destination_as_it_was(tmp_path):
     assert done.stdout.strip() == "True True True ['old.txt', 'tree']", done.stderr
 
 
-def test_new_files_get_the_umasks_permissions_and_a_replaced_one_keeps_its_own(src, tmp_path):
+def test_new_files_get_their_sources_permissions_under_the_umask_and_a_replaced_one_keeps_its_own(src, tmp_path):
     umask = os.umask(0o022)
     try:
-        os.chmod(src / "a.txt", 0o604)
+        os.chmod(src / "a.txt", 0o666)
         Path(src / "a.txt").copy(tmp_path / "new")
         assert stat.S_IMODE(os.stat(tmp_path / "new").st_mode) == 0o644
         (tmp_path / "locked").write_bytes(b"")
@@ -438,14 +445,15 @@ def test_new_files_get_the_umasks_permissions_and_a_replaced_one_keeps_its_own(s
 
 
 def test_a_temporary_name_that_is_taken_is_left_alone(src, tmp_path, monkeypatch):
-    taken = tmp_path / ".varnhold-copy-000000000000"
+    name = f".varnhold-copy-000000000000-{os.getpid()}@{socket.gethostname()}"
+    taken = tmp_path / name
     taken.mkdir()
     draws = iter([bytes(6)])
     real = os.urandom
     monkeypatch.setattr(os, "urandom", lambda size: next(draws, None) or real(size))
     Path(src / "a.txt").copy(tmp_path / "new")
     assert (tmp_path / "new").read_bytes() == b"alpha" and os.listdir(taken) == []
-    assert sorted(os.listdir(tmp_path)) == [".varnhold-copy-000000000000", "new", "src"]
+    assert sorted(os.listdir(tmp_path)) == [name, "new", "src"]
 
 
 @pytest.mark.parametrize("without", ["no sendfile", "sendfile refused"])
@@ -545,8 +553,8 @@ def test_a_copy_onto_a_link_writes_where_open_would(src, tmp_path):
     os.symlink("real", tmp_path / "points")
     Path(src / "a.txt").copy(tmp_path / "points")  # a file: through the link, as open() writes
     assert os.readlink(tmp_path / "points") == "real" and (tmp_path / "real").read_bytes() == b"alpha"
-    Path(src / "to-deep").copy(tmp_path / "points", follow_symlinks=False)  # a link: the link itself
-    assert os.readlink(tmp_path / "points") == "deep" and (tmp_path / "real").read_bytes() == b"alpha"
+    Path(src / "to-deep").copy(tmp_path / "made", follow_symlinks=False)  # a link: the link itself
+    assert os.readlink(tmp_path / "made") == "deep" and (tmp_path / "real").read_bytes() == b"alpha"
 
 
 def test_a_new_folder_gets_the_umasks_permissions(src, tmp_path):
@@ -587,3 +595,134 @@ def test_copy_into_follows_links_and_keeps_no_metadata_unless_told(src, tmp_path
     assert os.readlink(kept) == "a.txt" and kept == Path(into / "to-a")
     os.unlink(kept)
     assert os.stat(Path(src / "to-a").copy_into(into, preserve_metadata=True)).st_mtime_ns == when
+
+
+@pytest.mark.parametrize(
+    "target, error, message",
+    [
+        ("a.txt", FileExistsError, "[Errno 17] File exists: '{src}/a.txt'"),  # a link never replaces a file
+        ("to-deep", FileExistsError, "[Errno 17] File exists: '{src}/to-deep'"),  # nor a link to a folder
+        (
+            "to-other/copy",
+            OSError,
+            "[Errno 22] Source path is a parent of target path: '{link}' -> '{src}/to-other/copy'",
+        ),
+    ],
+    ids=["onto a file", "onto a link to a folder", "below its own name"],
+)
+def test_a_link_copied_where_links_are_kept_is_made_at_a_free_name_only(src, target, error, message):
+    os.symlink("deep", src / "to-other")
+    source = src / ("to-a" if target == "a.txt" else "to-other")
+    before = snapshot(src)
+    with pytest.raises(error) as raised:
+        Path(source).copy(src / target, follow_symlinks=False)
+    assert type(raised.value) is error
+    assert str(raised.value) == message.format(src=src, link=source)
+    assert snapshot(src) == before and (src / "a.txt").read_bytes() == b"alpha"
+
+
+def test_a_copy_is_never_more_open_than_its_source(src, tmp_path):
+    os.chmod(src / "a.txt", 0o600)
+    os.chmod(src / "deep", 0o700)
+    os.chmod(src / "deep" / "deeper", 0o500)  # its owner may not write it: filled, then closed
+    umask = os.umask(0o022)
+    try:
+        Path(src / "a.txt").copy(tmp_path / "file")
+        Path(src).copy(tmp_path / "tree")
+        os.chmod(src, 0o750)
+        Path(src).copy(tmp_path / "top")
+    finally:
+        os.umask(umask)
+        os.chmod(src / "deep" / "deeper", 0o755)
+    modes = {
+        name: stat.S_IMODE(os.stat(tmp_path / name).st_mode)
+        for name in ("file", "tree/a.txt", "tree/deep", "tree/deep/deeper", "tree/deep/b.bin", "top")
+    }
+    assert modes == {
+        "file": 0o600,
+        "tree/a.txt": 0o600,
+        "tree/deep": 0o700,
+        "tree/deep/deeper": 0o500,
+        "tree/deep/b.bin": 0o644,
+        "top": 0o750,
+    }
+    assert (tmp_path / "tree" / "deep" / "deeper" / "c").exists()
+    os.chmod(tmp_path / "tree" / "deep" / "deeper", 0o755)
+
+
+@pytest.mark.parametrize("act", ["copy", "move"])
+def test_a_failed_copy_names_the_callers_target_never_a_temporary(src, tmp_path, act):
+    target = tmp_path / "new" / "deeper" / "copy"
+    with pytest.raises(FileNotFoundError) as raised:
+        getattr(Path(src), act)(target)
+    # (A move is the system's rename first, which names both.)
+    assert str(target) in (raised.value.filename, raised.value.filename2)
+    assert ".varnhold-copy-" not in str(raised.value) and sorted(os.listdir(tmp_path)) == ["src"]
+
+
+KILLED_COPY = """
+import os, sys, time
+from varnhold import Path
+from varnhold.pc import _copying
+
+copy_data = _copying._copy_data
+def stalled(source, target):
+    copy_data(source, target)
+    print("copying", flush=True)
+    time.sleep(60)
+_copying._copy_data = stalled
+Path(sys.argv[1]).copy(sys.argv[2])
+"""
+
+
+def test_a_temporary_left_by_a_killed_copy_is_removed_by_the_next_copy(src, tmp_path):
+    child = subprocess.Popen(
+        [sys.executable, "-c", KILLED_COPY, str(src / "a.txt"), str(tmp_path / "first")],
+        stdout=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        assert child.stdout.readline() == "copying\n"
+    finally:
+        child.send_signal(signal.SIGKILL)
+        child.wait()
+        child.stdout.close()
+    left = [name for name in os.listdir(tmp_path) if name.startswith(".varnhold-copy-")]
+    assert [name.rpartition("-")[2] for name in left] == [f"{child.pid}@{socket.gethostname()}"]
+    # A temporary of a process that is alive (this one's own) stays.
+    mine = tmp_path / f".varnhold-copy-{'0' * 12}-{os.getpid()}@{socket.gethostname()}"
+    mine.write_bytes(b"")
+    Path(src / "a.txt").copy(tmp_path / "second")
+    assert sorted(os.listdir(tmp_path)) == [mine.name, "second", "src"]
+
+
+MOVE_INTO_A_MOUNT = """
+import errno, os, sys
+from varnhold import Path
+
+source = sys.argv[1]
+try:
+    Path(source).move(os.path.join(source, "mnt", "bar"))
+except OSError as error:
+    print(error.errno == errno.EINVAL, error)
+print(sorted(os.listdir(os.path.join(source, "mnt"))), sorted(os.listdir(source)))
+"""
+
+
+def test_a_move_across_file_systems_into_its_own_tree_is_refused_before_anything_is_copied(src, tmp_path):
+    if not sys.platform.startswith("linux") or shutil.which("unshare") is None:
+        pytest.skip("needs Linux's unshare(1)")
+    (src / "mnt").mkdir()
+    command = 'mount -t tmpfs -o size=4m none "$0/mnt" && exec "$1" -c "$2" "$0"'
+    done = subprocess.run(
+        ["unshare", "-m", "--propagation", "private", "sh", "-c", command, str(src), sys.executable, MOVE_INTO_A_MOUNT],
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
+    if "mount" in done.stderr and done.returncode != 0:
+        pytest.skip(f"this machine mounts no tmpfs in a namespace of its own: {done.stderr.strip()}")
+    assert done.stdout.splitlines() == [
+        f"True [Errno {errno.EINVAL}] Source path is a parent of target path: '{src}' -> '{src}/mnt/bar'",
+        "[] ['a.txt', 'deep', 'mnt', 'to-a', 'to-deep']",
+    ], done.stderr
