@@ -96,15 +96,17 @@ TypeSet plain_graph(PyObject *value, bool bytearrays) {
     // A set is read through its iterator, the interpreter's one public way
     // through a set's entries (3.13 made _PySet_NextEntry internal); an
     // exact set's iterator runs no Python code, and the set holds each
-    // entry it hands out.
+    // entry it hands out. The iterators of the sets being read are a stack
+    // beside the levels, so a graph without sets makes none.
     struct Level {
         PyObject *container;
         Py_ssize_t position;
-        ref entries;
+        PyObject *entries;  // the set's iterator, held in `iterators`
     };
     Level levels[kPlainDepth];
+    std::vector<ref> iterators;
     std::size_t depth = 0;
-    levels[depth++] = {value, 0, ref()};
+    levels[depth++] = {value, 0, nullptr};
     std::unordered_set<PyObject *> entered;
     while (depth > 0) {
         Level &level = levels[depth - 1];
@@ -118,13 +120,17 @@ TypeSet plain_graph(PyObject *value, bool bytearrays) {
         } else if (PyDict_CheckExact(container)) {
             if (!PyDict_Next(container, &level.position, &children[0], &children[1])) children[0] = nullptr;
         } else {
-            if (!level.entries) level.entries = ref::steal(PyObject_GetIter(container));
-            children[0] = PyIter_Next(level.entries.get());
+            if (level.entries == nullptr) {
+                iterators.push_back(ref::steal(PyObject_GetIter(container)));
+                level.entries = iterators.back().get();
+            }
+            children[0] = PyIter_Next(level.entries);
             if (children[0] == nullptr && PyErr_Occurred()) throw py::error_already_set();
             // The set holds the entry: the iterator's reference goes back at once.
             Py_XDECREF(children[0]);
         }
         if (children[0] == nullptr) {
+            if (level.entries != nullptr) iterators.pop_back();
             --depth;
             continue;
         }
@@ -136,7 +142,7 @@ TypeSet plain_graph(PyObject *value, bool bytearrays) {
             if (static_cast<std::size_t>(kind) < kFirstContainer || child == value) continue;
             if (Py_REFCNT(child) > 1 && !entered.insert(child).second) continue;
             if (depth == kPlainDepth || !batched_alike(child)) return 0;
-            levels[depth++] = {child, 0, ref()};
+            levels[depth++] = {child, 0, nullptr};
         }
     }
     return found;
