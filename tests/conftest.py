@@ -9,7 +9,7 @@ from helpers import built_once, canonical, make_tree, pyenv_pythons, require_com
 
 # The interpreters a module built for this one must refuse: the older
 # one below every supported version, and the other supported ones here.
-OTHER_MINORS = [minor for minor in ("3.11", "3.12", "3.13", "3.14") if minor != "%d.%d" % sys.version_info[:2]]
+OTHER_MINORS = [minor for minor in ("3.11", "3.12", "3.13", "3.14") if minor != "{}.{}".format(*sys.version_info[:2])]
 
 
 @pytest.fixture(

@@ -34,6 +34,8 @@ class Change(NamedTuple):
 # The kinds of argument tests/test_path_arguments.py passes (pathlib's own
 # refusals of the others are the same on every version).
 PATTERN_TEXTS = {"str", "str subclass", "PathLike str", "unhashable PathLike", "pathlib path", "file", "wildcard"}
+
+
 def loops(text: str) -> bool:
     """Whether the system meets a loop of links on its way through the text."""
     try:
