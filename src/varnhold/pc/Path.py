@@ -640,19 +640,43 @@ def _literal(name: str) -> object:
 _LITERAL = _literal
 
 
-def _looked_up(folder: Path, name: str, rest: list[Part], follow_symlinks: bool) -> Iterator[Any]:
-    # A folder that may be searched but not listed gives a listing nothing,
-    # so a lookup in it finds nothing either.
-    joined = folder._text + "/" + name if folder._text != "/" else "/" + name
+def _any(name: str) -> object:
+    """A part '*', which every name matches (a leading '.' too, as in pathlib)."""
+    return True
+
+
+_ANY = _any
+
+
+def _looked_up(folder: Path, parts: list[Part], follow_symlinks: bool) -> Iterator[Any]:
+    """What the literal parts at the front of parts name below folder, and
+    what the parts after them match there: one lstat of the names joined."""
+    count = 0
+    while count < len(parts) and parts[count][1] is _LITERAL:
+        count += 1
+    names, rest = [name for name, _ in parts[:count]], parts[count:]
+    folders = [folder._text]
+    for name in names[:-1]:
+        folders.append(folders[-1] + "/" + name if folders[-1] != "/" else "/" + name)
+    joined = folders[-1] + "/" + names[-1] if folders[-1] != "/" else "/" + names[-1]
     try:
         status = os.lstat(joined)
     except (OSError, ValueError):
         return
-    if not os.access(folder._text, os.R_OK):
+    # A folder that may be searched but not listed gives a listing nothing,
+    # so a lookup through it finds nothing either.
+    if not all(os.access(text, os.R_OK) for text in folders):
         return
     is_dir = _stat.S_ISDIR(status.st_mode) or (_stat.S_ISLNK(status.st_mode) and os.path.isdir(joined))
-    if is_dir or not rest:
-        yield from _selected(folder._entry(name, is_dir), rest, follow_symlinks)
+    if not is_dir and rest:
+        return
+    for name in names[:-1]:
+        folder = folder._entry(name, True)
+    found = folder._entry(names[-1], is_dir)
+    if rest:
+        yield from _selected(found, rest, follow_symlinks)
+    else:
+        yield found
 
 
 def _selected(folder: Path, parts: list[Part], follow_symlinks: bool = False) -> Iterator[Any]:
@@ -680,7 +704,7 @@ def _selected(folder: Path, parts: list[Part], follow_symlinks: bool = False) ->
         return
     assert match is not None
     if match is _LITERAL:
-        yield from _looked_up(folder, part, rest, follow_symlinks)
+        yield from _looked_up(folder, parts, follow_symlinks)
         return
     try:
         with os.scandir(folder._text) as listing:
@@ -690,7 +714,15 @@ def _selected(folder: Path, parts: list[Part], follow_symlinks: bool = False) ->
     if rest:
         # Only a folder can hold what the later parts match: the type is
         # known from the listing, so non-folders go before the pattern runs.
-        matches = [(entry.name, True) for entry in entries if _entry_is_dir(entry) and match(entry.name)]
+        try:
+            if match is _ANY:
+                names = [entry.name for entry in entries if entry.is_dir()]
+            else:
+                names = [entry.name for entry in entries if entry.is_dir() and match(entry.name)]
+        except OSError:
+            # An entry whose type cannot be told is no folder.
+            names = [entry.name for entry in entries if _entry_is_dir(entry) and match(entry.name)]
+        matches = [(name, True) for name in names]
     else:
         matches = [(entry.name, _entry_is_dir(entry)) for entry in entries if match(entry.name)]
     for name, is_dir in matches:
@@ -1568,6 +1600,8 @@ class Path:
                     part,
                     None
                     if part in ("", "**")
+                    else _ANY
+                    if part == "*"
                     else _LITERAL
                     if literal and not _WILDCARDS.intersection(part)
                     else _compiled(part, case_sensitive),
