@@ -691,6 +691,55 @@ def test_changes_on_disk(tmp_path):
             root.rmtree(".")
 
 
+@pytest.mark.parametrize("name", ["photos/./2027", "a/../b", "new/.", "new/./deep/.."])
+def test_mkdir_takes_the_dotted_names_pathlib_takes(tmp_path, name):
+    with Root(tmp_path) as root:
+        root.mkdir(name)
+    theirs = tmp_path.parent / (tmp_path.name + "-pathlib")
+    (theirs / name).mkdir(parents=True, exist_ok=True)
+    try:
+        assert snapshot(tmp_path).keys() == snapshot(theirs).keys()
+    finally:
+        shutil.rmtree(theirs)
+
+
+def test_mkdir_of_a_name_that_leads_out_makes_nothing(tmp_path):
+    with Root(tmp_path) as root, pytest.raises(PermissionError):
+        root.mkdir("new/../../escape")
+    assert os.listdir(tmp_path) == [] and not (tmp_path.parent / "escape").exists()
+
+
+def test_mkdir_by_several_threads_at_once_makes_the_folder_for_each(tmp_path):
+    with Root(tmp_path) as root:
+        for round_ in range(40):
+            start = threading.Barrier(4)
+            errors = []
+
+            def make(round_=round_, start=start, errors=errors):
+                start.wait()
+                try:
+                    root.mkdir(f"r{round_}/new/deep")
+                except Exception as error:  # any failure is the fault shown
+                    errors.append(error)
+
+            threads = [threading.Thread(target=make) for _ in range(4)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            assert errors == [] and root.is_dir(f"r{round_}/new/deep")
+
+
+def test_the_questions_answer_no_for_a_name_with_a_nul(tmp_path):
+    (tmp_path / "a").write_text("")
+    with Root(tmp_path) as root:
+        for question in (root.exists, root.is_file, root.is_dir, root.is_symlink):
+            assert question("a\0b") is False and question(b"a\0") is False
+        with pytest.raises(ValueError, match="embedded null byte"):
+            root.read_text("a\0b")
+    assert os.path.exists("a\0b") is False
+
+
 def current_umask():
     mask = os.umask(0)
     os.umask(mask)

@@ -11,6 +11,7 @@ PermissionError before anything is created, opened, changed or removed.
 from __future__ import annotations
 
 import codecs
+import contextlib
 import io
 import operator
 import os
@@ -305,19 +306,30 @@ class Root:
 
     def exists(self, name: StrOrBytesPath) -> bool:
         """Whether the name leads to an entry, through any links."""
-        return self._folder.mode(name, True) != 0
+        return self._mode(name, True) != 0
 
     def is_file(self, name: StrOrBytesPath) -> bool:
         """Whether the name leads to a regular file, through any links."""
-        return _S_ISREG(self._folder.mode(name, True))
+        return _S_ISREG(self._mode(name, True))
 
     def is_dir(self, name: StrOrBytesPath) -> bool:
         """Whether the name leads to a folder, through any links."""
-        return _S_ISDIR(self._folder.mode(name, True))
+        return _S_ISDIR(self._mode(name, True))
 
     def is_symlink(self, name: StrOrBytesPath) -> bool:
         """Whether the entry itself is a link."""
-        return _S_ISLNK(self._folder.mode(name, False))
+        return _S_ISLNK(self._mode(name, False))
+
+    def _mode(self, name: StrOrBytesPath, follow: bool) -> int:
+        # A name that holds a NUL names nothing: the questions answer no,
+        # as os.path's and pathlib's do, where the acts raise ValueError.
+        try:
+            return self._folder.mode(name, follow)
+        except ValueError:
+            text = os.fspath(name)
+            if ("\0" if isinstance(text, str) else b"\0") not in text:
+                raise
+            return 0
 
     def readlink(self, name: StrOrBytesPath) -> str:
         """The link's text."""
@@ -385,6 +397,20 @@ class Root:
 
         The keywords are pathlib's, with other defaults.
         """
+        made: list[str] = []
+        try:
+            self._mkdir(name, mode, parents, exist_ok, made)
+        except BaseException:
+            # What the call made for a name it could not make goes again
+            # (a name that leads out once its parents exist, say): a failed
+            # mkdir leaves the tree as it was. A folder that another has
+            # filled meanwhile stays.
+            for folder in reversed(made):
+                with contextlib.suppress(OSError):
+                    self._folder.rmdir(folder)
+            raise
+
+    def _mkdir(self, name: StrOrBytesPath, mode: int, parents: bool, exist_ok: bool, made: list[str]) -> None:
         try:
             self._folder.mkdir(name, mode)
         except FileNotFoundError:
@@ -392,11 +418,21 @@ class Root:
             parent = _parent(text)
             if not parents or parent == "." or parent == text:
                 raise
-            self.mkdir(parent, parents=True, exist_ok=True)
-            self._folder.mkdir(name, mode)
+            self._mkdir(parent, 0o777, True, True, made)
+            # Another thread may make it meanwhile; '.' and '..' at the
+            # end name a folder the parent's making made.
+            try:
+                self._folder.mkdir(name, mode)
+            except FileExistsError:
+                if not exist_ok or not self.is_dir(name):
+                    raise
+                return
+            made.append(text)
         except FileExistsError:
             if not exist_ok or not self.is_dir(name):
                 raise
+        else:
+            made.append(os.fsdecode(os.fspath(name)))
 
     def touch(self, name: StrOrBytesPath, mode: int = 0o666, exist_ok: bool = True) -> None:
         """Creates the file if it is missing, or bumps its modification time."""
