@@ -740,6 +740,58 @@ def test_the_questions_answer_no_for_a_name_with_a_nul(tmp_path):
     assert os.path.exists("a\0b") is False
 
 
+DEEP_TREE = """
+import os, resource, sys
+from varnhold import Root
+from varnhold.pc import _root
+
+top, levels = sys.argv[1], int(sys.argv[2])
+_root._force_walk(sys.argv[3] == "walk")
+# Made one level at a time from the one above: the text would pass PATH_MAX.
+fd = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+for _ in range(levels):
+    os.mkdir("d", dir_fd=fd)
+    inner = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+    os.close(fd)
+    fd = inner
+os.close(os.open("leaf", os.O_WRONLY | os.O_CREAT, dir_fd=fd))
+os.close(fd)
+# Far fewer descriptors than levels.
+resource.setrlimit(resource.RLIMIT_NOFILE, (100, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+with Root(top) as root:
+    down = list(root.walk())
+    up = list(root.walk(top_down=False))
+    print(len(down), down[-1][0].count("/"), down[-1][2], len(up), up[0][0].count("/"), up[-1][0])
+    root.rmtree("d")
+print(os.listdir(top))
+"""
+
+
+def test_a_tree_deeper_than_any_recursion_limit_is_walked_and_removed_with_few_descriptors(tmp_path, way):
+    result = run_python(DEEP_TREE, str(tmp_path), "3000", way)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["3001 2999 ['leaf'] 3001 2999 .", "[]"]
+
+
+def test_a_walk_whose_way_up_was_moved_stops_rather_than_list_another_folder(tmp_path):
+    # Deeper than the folders a walk holds open: the way back up is taken
+    # through '..', which must still lead to the folder it left.
+    os.makedirs(tmp_path / "/".join(["d"] * 80))
+    (tmp_path / "d" / "beside").mkdir()
+    errors = []
+    seen = []
+    with Root(tmp_path) as root:
+        for folder, _, _ in root.walk(on_error=errors.append):
+            seen.append(folder)
+            if folder.count("/") == 70:
+                os.rename(tmp_path / "/".join(["d"] * 20), tmp_path / "moved")
+    assert [error.errno for error in errors] == [errno.ESTALE]
+    # The way down went on inside what was moved; nothing was listed once
+    # the way up broke (the top's folders taken for the moved one's
+    # parent's, say).
+    assert seen[-1] == "/".join(["d"] * 80) and len(seen) == len(set(seen))
+
+
 def current_umask():
     mask = os.umask(0)
     os.umask(mask)

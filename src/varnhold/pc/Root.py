@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import codecs
 import contextlib
+import errno
 import io
 import operator
 import os
@@ -155,19 +156,100 @@ def _entries(fd: int) -> tuple[list[str], list[str]]:
     return folders, others
 
 
+# At most this many folders below the top of a walk or a removal are held
+# open at once, whatever the depth: above them, a folder's descriptor is
+# given up, and taken again through '..' of the folder below it when the
+# way comes back up, checked to be the very folder it was.
+_HELD = 32
+
+
+class _Level:
+    """A folder on the way down: its descriptor (-1 while given up), its
+    name in the folder above and its text from the top, what it is
+    (device and inode), its listing, and how far the listing has been
+    taken."""
+
+    __slots__ = ("fd", "name", "text", "key", "folders", "others", "next")
+
+    def __init__(self, fd: int, name: str, text: str, folders: list[str], others: list[str]) -> None:
+        self.fd, self.name, self.text = fd, name, text
+        self.key = (0, 0)  # asked when the descriptor is given up
+        self.folders, self.others, self.next = folders, others, 0
+
+
+class _Way:
+    """The folders from a top folder (held by the caller) down to the one
+    being read, with no more than _HELD of them open. Nothing recurses, so
+    depth costs time and nothing else."""
+
+    def __init__(self, top: _Level) -> None:
+        self.levels = [top]
+
+    def enter(self, level: _Level) -> None:
+        self.levels.append(level)
+        # The shallowest folder still open below the top gives its
+        # descriptor up once more than _HELD are open.
+        if len(self.levels) - 1 > _HELD:
+            given_up = self.levels[len(self.levels) - 1 - _HELD]
+            if given_up.fd >= 0:
+                status = os.fstat(given_up.fd)
+                given_up.key = (status.st_dev, status.st_ino)
+                os.close(given_up.fd)
+                given_up.fd = -1
+
+    def leave(self) -> _Level:
+        """Takes the deepest folder off the way; the one above it is open
+        again afterwards. The caller closes what it gets."""
+        level = self.levels.pop()
+        above = self.levels[-1]
+        if above.fd < 0:
+            fd = os.open("..", _ENTRY, dir_fd=level.fd)
+            status = os.fstat(fd)
+            if (status.st_dev, status.st_ino) != above.key:
+                os.close(fd)
+                os.close(level.fd)
+                raise OSError(errno.ESTALE, "A folder was moved while it was walked", above.text)
+            above.fd = fd
+        return level
+
+    def close(self) -> None:
+        for level in self.levels[1:]:
+            if level.fd >= 0:
+                os.close(level.fd)
+        del self.levels[1:]
+
+
 def _remove_inside(fd: int) -> None:
     """Removes everything in the folder open as fd, never entering a link:
     each folder is opened from the one above it, with O_NOFOLLOW."""
     folders, others = _entries(fd)
     for name in others:
         os.unlink(name, dir_fd=fd)
-    for name in folders:
-        inner = os.open(name, _ENTRY, dir_fd=fd)
-        try:
-            _remove_inside(inner)
-        finally:
-            os.close(inner)
-        os.rmdir(name, dir_fd=fd)
+    way = _Way(_Level(fd, ".", ".", folders, others))
+    try:
+        while True:
+            level = way.levels[-1]
+            if level.next < len(level.folders):
+                name = level.folders[level.next]
+                level.next += 1
+                inner = os.open(name, _ENTRY, dir_fd=level.fd)
+                try:
+                    folders, others = _entries(inner)
+                    for other in others:
+                        os.unlink(other, dir_fd=inner)
+                    entered = _Level(inner, name, name, folders, others)
+                except BaseException:
+                    os.close(inner)
+                    raise
+                way.enter(entered)
+            elif len(way.levels) == 1:
+                return
+            else:
+                done = way.leave()
+                os.close(done.fd)
+                os.rmdir(done.name, dir_fd=way.levels[-1].fd)
+    finally:
+        way.close()
 
 
 # ---------------------------------------------------------------------------
@@ -366,25 +448,57 @@ class Root:
     ) -> Iterator[tuple[str, list[str], list[str]]]:
         try:
             folders, others = _entries(fd)
+            top = _Level(fd, folder, folder, folders, others)
         except OSError as error:
             if on_error is not None:
                 on_error(error)
             return
         if top_down:
             yield folder, folders, others
-        for entry in folders:
-            try:
-                inner = os.open(entry, _ENTRY, dir_fd=fd)
-            except OSError as error:
-                if on_error is not None:
-                    on_error(error)
-                continue
-            try:
-                yield from self._walk(inner, _joined(folder, entry), top_down, on_error)
-            finally:
-                os.close(inner)
+        way = _Way(top)
+        try:
+            while True:
+                level = way.levels[-1]
+                if level.next < len(level.folders):
+                    # The caller may have pruned the list it was handed.
+                    name = level.folders[level.next]
+                    level.next += 1
+                    text = _joined(level.text, name)
+                    try:
+                        inner = os.open(name, _ENTRY, dir_fd=level.fd)
+                    except OSError as error:
+                        if on_error is not None:
+                            on_error(error)
+                        continue
+                    try:
+                        folders, others = _entries(inner)
+                        entered = _Level(inner, name, text, folders, others)
+                    except OSError as error:
+                        os.close(inner)
+                        if on_error is not None:
+                            on_error(error)
+                        continue
+                    way.enter(entered)
+                    if top_down:
+                        yield text, folders, others
+                elif len(way.levels) == 1:
+                    break
+                else:
+                    try:
+                        done = way.leave()
+                    except OSError as error:
+                        # The way back up is gone: nothing above can be
+                        # listed safely any more.
+                        if on_error is not None:
+                            on_error(error)
+                        return
+                    os.close(done.fd)
+                    if not top_down:
+                        yield done.text, done.folders, done.others
+        finally:
+            way.close()
         if not top_down:
-            yield folder, folders, others
+            yield folder, top.folders, top.others
 
     # Changing the file system.
 
