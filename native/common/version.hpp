@@ -25,3 +25,9 @@
 // those of the pure-Python pickler at every size (native/text/hex.cpp); on
 // the others, every container of a batch or more goes to dill.
 #define VARNHOLD_BATCHES_COMPARED (PY_VERSION_HEX < 0x030E0000)
+
+// Not a switch, but a fact the modules rely on: os.stat_result on Linux,
+// which the Root module makes of a status (native/pc/_root.cpp), has the
+// same 19 fields on 3.12 and 3.13; tests/test_root.py compares each field
+// with os.stat's on every interpreter the suite runs on (3.14's on the
+// release runners).
