@@ -726,3 +726,24 @@ def test_a_move_across_file_systems_into_its_own_tree_is_refused_before_anything
         f"True [Errno {errno.EINVAL}] Source path is a parent of target path: '{src}' -> '{src}/mnt/bar'",
         "[] ['a.txt', 'deep', 'mnt', 'to-a', 'to-deep']",
     ], done.stderr
+
+
+def test_a_tree_deeper_than_the_recursion_limit_that_fails_to_copy_leaves_nothing(tmp_path):
+    # The copy fails at the bottom; what it made goes again, without the
+    # recursion that would end the clean-up in RecursionError and hide the
+    # copy's own error behind it.
+    top = bottom = tmp_path / "top"
+    top.mkdir()
+    for _ in range(sys.getrecursionlimit() + 100):  # os.makedirs itself recurses
+        bottom = bottom / "d"
+        bottom.mkdir()
+    os.symlink("nowhere", bottom / "dangling")
+    try:
+        with pytest.raises(FileNotFoundError) as raised:
+            Path(top).copy(tmp_path / "copy")
+        assert raised.value.filename == str(bottom / "dangling")
+        assert sorted(os.listdir(tmp_path)) == ["top"]
+    finally:
+        from varnhold.pc import _trees
+
+        _trees.remove_tree(str(top))

@@ -768,7 +768,15 @@ print(os.listdir(top))
 
 
 def test_a_tree_deeper_than_any_recursion_limit_is_walked_and_removed_with_few_descriptors(tmp_path, way):
-    result = run_python(DEEP_TREE, str(tmp_path), "3000", way)
+    try:
+        result = run_python(DEEP_TREE, str(tmp_path), "3000", way)
+    finally:
+        # A tree left behind would outlast the test: pytest's own clean-up
+        # of old temporary folders recurses, and fails on it in every later run.
+        if os.path.lexists(tmp_path / "d"):
+            from varnhold.pc import _trees
+
+            _trees.remove_tree(str(tmp_path / "d"))
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == ["3001 2999 ['leaf'] 3001 2999 .", "[]"]
 

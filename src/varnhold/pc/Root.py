@@ -12,7 +12,6 @@ from __future__ import annotations
 
 import codecs
 import contextlib
-import errno
 import io
 import operator
 import os
@@ -20,6 +19,11 @@ import stat as _stat
 import warnings
 
 from varnhold.pc import _root
+from varnhold.pc._trees import ENTRY as _ENTRY
+from varnhold.pc._trees import Level as _Level
+from varnhold.pc._trees import Way as _Way
+from varnhold.pc._trees import entries as _entries
+from varnhold.pc._trees import remove_inside as _remove_inside
 from varnhold.pc.Path import UnsupportedOperation
 
 __all__ = ["Root"]
@@ -37,7 +41,6 @@ _MODE_CHARACTERS = frozenset("rwxabt+")
 _PACKAGE = os.path.dirname(os.path.dirname(__file__)) + os.sep
 # Windows has none of these flags, nor Root: the module still imports there.
 _FOLDER = os.O_RDONLY | getattr(os, "O_DIRECTORY", 0)
-_ENTRY = _FOLDER | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0)
 
 
 # ---------------------------------------------------------------------------
@@ -139,117 +142,6 @@ def _parent(name: str) -> str:
 
 def _joined(folder: str, name: str) -> str:
     return name if folder == "." else f"{folder}/{name}"
-
-
-def _entries(fd: int) -> tuple[list[str], list[str]]:
-    """The names of a folder's folders and of its other entries, links
-    counted with the others."""
-    folders: list[str] = []
-    others: list[str] = []
-    with os.scandir(fd) as listing:
-        for entry in listing:
-            try:
-                is_dir = entry.is_dir(follow_symlinks=False)
-            except OSError:
-                is_dir = False
-            (folders if is_dir else others).append(entry.name)
-    return folders, others
-
-
-# At most this many folders below the top of a walk or a removal are held
-# open at once, whatever the depth: above them, a folder's descriptor is
-# given up, and taken again through '..' of the folder below it when the
-# way comes back up, checked to be the very folder it was.
-_HELD = 32
-
-
-class _Level:
-    """A folder on the way down: its descriptor (-1 while given up), its
-    name in the folder above and its text from the top, what it is
-    (device and inode), its listing, and how far the listing has been
-    taken."""
-
-    __slots__ = ("fd", "name", "text", "key", "folders", "others", "next")
-
-    def __init__(self, fd: int, name: str, text: str, folders: list[str], others: list[str]) -> None:
-        self.fd, self.name, self.text = fd, name, text
-        self.key = (0, 0)  # asked when the descriptor is given up
-        self.folders, self.others, self.next = folders, others, 0
-
-
-class _Way:
-    """The folders from a top folder (held by the caller) down to the one
-    being read, with no more than _HELD of them open. Nothing recurses, so
-    depth costs time and nothing else."""
-
-    def __init__(self, top: _Level) -> None:
-        self.levels = [top]
-
-    def enter(self, level: _Level) -> None:
-        self.levels.append(level)
-        # The shallowest folder still open below the top gives its
-        # descriptor up once more than _HELD are open.
-        if len(self.levels) - 1 > _HELD:
-            given_up = self.levels[len(self.levels) - 1 - _HELD]
-            if given_up.fd >= 0:
-                status = os.fstat(given_up.fd)
-                given_up.key = (status.st_dev, status.st_ino)
-                os.close(given_up.fd)
-                given_up.fd = -1
-
-    def leave(self) -> _Level:
-        """Takes the deepest folder off the way; the one above it is open
-        again afterwards. The caller closes what it gets."""
-        level = self.levels.pop()
-        above = self.levels[-1]
-        if above.fd < 0:
-            fd = os.open("..", _ENTRY, dir_fd=level.fd)
-            status = os.fstat(fd)
-            if (status.st_dev, status.st_ino) != above.key:
-                os.close(fd)
-                os.close(level.fd)
-                raise OSError(errno.ESTALE, "A folder was moved while it was walked", above.text)
-            above.fd = fd
-        return level
-
-    def close(self) -> None:
-        for level in self.levels[1:]:
-            if level.fd >= 0:
-                os.close(level.fd)
-        del self.levels[1:]
-
-
-def _remove_inside(fd: int) -> None:
-    """Removes everything in the folder open as fd, never entering a link:
-    each folder is opened from the one above it, with O_NOFOLLOW."""
-    folders, others = _entries(fd)
-    for name in others:
-        os.unlink(name, dir_fd=fd)
-    way = _Way(_Level(fd, ".", ".", folders, others))
-    try:
-        while True:
-            level = way.levels[-1]
-            if level.next < len(level.folders):
-                name = level.folders[level.next]
-                level.next += 1
-                inner = os.open(name, _ENTRY, dir_fd=level.fd)
-                try:
-                    folders, others = _entries(inner)
-                    for other in others:
-                        os.unlink(other, dir_fd=inner)
-                    entered = _Level(inner, name, name, folders, others)
-                except BaseException:
-                    os.close(inner)
-                    raise
-                way.enter(entered)
-            elif len(way.levels) == 1:
-                return
-            else:
-                done = way.leave()
-                os.close(done.fd)
-                os.rmdir(done.name, dir_fd=way.levels[-1].fd)
-    finally:
-        way.close()
 
 
 # ---------------------------------------------------------------------------
@@ -409,7 +301,7 @@ class Root:
             return self._folder.mode(name, follow)
         except ValueError:
             text = os.fspath(name)
-            if ("\0" if isinstance(text, str) else b"\0") not in text:
+            if not ("\0" in text if isinstance(text, str) else b"\0" in text):
                 raise
             return 0
 

@@ -281,11 +281,19 @@ def _rename_without_replacing(source: str, target: str) -> None:
 
 
 def _remove(made: str) -> None:
-    import shutil
-
+    """Removes what a copy made, or a source moved away: a tree of any
+    depth (on POSIX without recursion, so a tree deeper than the recursion
+    limit goes too, and the error that ended the copy is the one raised)."""
     try:
         if os.path.isdir(made) and not os.path.islink(made):
-            shutil.rmtree(made)
+            if os.name == "posix":
+                from varnhold.pc import _trees
+
+                _trees.remove_tree(made)
+            else:
+                import shutil
+
+                shutil.rmtree(made)
         else:
             os.unlink(made)
     except FileNotFoundError:
