@@ -1286,6 +1286,7 @@ class Path:
             part = part.replace("\\", "/")
         inner = part.strip("/")
         key = self._text
+        drive = not _WINDOWS and key[:1] != "/"  # self._is_drive(), asked once
         # The common case, a plain relative name or path, is canonical below
         # a canonical folder already.
         if not inner or "//" in inner or "/." in "/" + inner:
@@ -1297,7 +1298,7 @@ class Path:
                             f"{part!r} leads out of {key!r}: a join stays below its folder, climb with parent"
                         )
                     below = key.rstrip("/") + "/" + "/".join(kept)
-                    if not self._is_drive() and _is_link(below):
+                    if not drive and _is_link(below):
                         raise ValueError(
                             f"{part!r} climbs back out of the symbolic link {below!r}, from wherever it leads:"
                             " join below its resolve()"
@@ -1308,7 +1309,7 @@ class Path:
             if not kept:
                 return self
             inner = "/".join(kept)
-        if self._is_drive():
+        if drive:
             return self.with_segments(key.rstrip("/") + "/" + inner)
         tilde = self._tilde
         return self._made(
