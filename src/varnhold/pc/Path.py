@@ -211,23 +211,10 @@ def _canonical(text: str) -> tuple[str, str | None]:
 
 
 def _canonical_already(text: str) -> bool:
-    """Whether an absolute text of at most 64 names is canonical already:
-    no empty name, no '.' or '..', no '/' at its end. A long text is read
-    with one memchr per name, where a search for '//' or '/..' reads every
-    character at a fraction of normpath's speed; a text of more names is
-    left to normpath, whose one pass is as quick as such a walk."""
-    cut, end = 0, len(text)
-    for _ in range(64):
-        after = text.find("/", cut + 1)
-        stop = end if after < 0 else after
-        if stop == cut + 1:
-            return False
-        if text[cut + 1] == "." and (stop == cut + 2 or (stop == cut + 3 and text[cut + 2] == ".")):
-            return False
-        if after < 0:
-            return True
-        cut = after
-    return False
+    """Whether an absolute text is canonical already: no empty name, no '.'
+    or '..', no '/' at its end. Three searches of the text at the speed of
+    memchr, where normpath splits it into its names and joins them again."""
+    return "//" not in text and "/./" not in text and "/../" not in text and not text.endswith(("/", "/.", "/.."))
 
 
 def _entered(key: str) -> str:
