@@ -412,21 +412,28 @@ FULL_DISK = """
 """
 
 
-def test_a_copy_onto_a_full_disk_leaves_the_destination_as_it_was(tmp_path):
+def over_a_tmpfs(mount, size, script, folder):
+    """What script prints, run with folder as its argument in a mount
+    namespace of its own in which a tmpfs of size is mounted at mount."""
     if not sys.platform.startswith("linux") or shutil.which("unshare") is None:
         pytest.skip("needs Linux's unshare(1)")
-    folder = tmp_path / "small"
-    folder.mkdir()
-    script = textwrap.dedent(FULL_DISK)
-    command = 'mount -t tmpfs -o size=1m none "$0" && exec "$1" -c "$2" "$0"'
+    command = f'mount -t tmpfs -o size={size} none "$0" && exec "$1" -c "$2" "$3"'
     done = subprocess.run(
-        ["unshare", "-m", "--propagation", "private", "sh", "-c", command, str(folder), sys.executable, script],
+        ["unshare", "-m", "--propagation", "private", "sh", "-c", command, str(mount), sys.executable, script]
+        + [str(folder)],
         capture_output=True,
         text=True,
         timeout=60,
     )
     if "mount" in done.stderr and done.returncode != 0:
         pytest.skip(f"this machine mounts no tmpfs in a namespace of its own: {done.stderr.strip()}")
+    return done
+
+
+def test_a_copy_onto_a_full_disk_leaves_the_destination_as_it_was(tmp_path):
+    folder = tmp_path / "small"
+    folder.mkdir()
+    done = over_a_tmpfs(folder, "1m", textwrap.dedent(FULL_DISK), folder)
     assert done.stdout.strip() == "True True True ['old.txt', 'tree']", done.stderr
 
 
@@ -710,18 +717,8 @@ print(sorted(os.listdir(os.path.join(source, "mnt"))), sorted(os.listdir(source)
 
 
 def test_a_move_across_file_systems_into_its_own_tree_is_refused_before_anything_is_copied(src, tmp_path):
-    if not sys.platform.startswith("linux") or shutil.which("unshare") is None:
-        pytest.skip("needs Linux's unshare(1)")
     (src / "mnt").mkdir()
-    command = 'mount -t tmpfs -o size=4m none "$0/mnt" && exec "$1" -c "$2" "$0"'
-    done = subprocess.run(
-        ["unshare", "-m", "--propagation", "private", "sh", "-c", command, str(src), sys.executable, MOVE_INTO_A_MOUNT],
-        capture_output=True,
-        text=True,
-        timeout=60,
-    )
-    if "mount" in done.stderr and done.returncode != 0:
-        pytest.skip(f"this machine mounts no tmpfs in a namespace of its own: {done.stderr.strip()}")
+    done = over_a_tmpfs(src / "mnt", "4m", MOVE_INTO_A_MOUNT, src)
     assert done.stdout.splitlines() == [
         f"True [Errno {errno.EINVAL}] Source path is a parent of target path: '{src}' -> '{src}/mnt/bar'",
         "[] ['a.txt', 'deep', 'mnt', 'to-a', 'to-deep']",

@@ -350,11 +350,9 @@ class Root:
         way = _Way(top)
         try:
             while True:
-                level = way.levels[-1]
-                if level.next < len(level.folders):
-                    # The caller may have pruned the list it was handed.
-                    name = level.folders[level.next]
-                    level.next += 1
+                name = way.next_folder()
+                if name is not None:
+                    level = way.levels[-1]
                     text = _joined(level.text, name)
                     try:
                         inner = os.open(name, _ENTRY, dir_fd=level.fd)

@@ -68,6 +68,15 @@ class Way:
                 os.close(given_up.fd)
                 given_up.fd = -1
 
+    def next_folder(self) -> str | None:
+        """The next name of the deepest folder's folders (a list its walk's
+        caller may have pruned meanwhile), or None where none is left."""
+        level = self.levels[-1]
+        if level.next >= len(level.folders):
+            return None
+        level.next += 1
+        return level.folders[level.next - 1]
+
     def leave(self) -> Level:
         """Takes the deepest folder off the way; the one above it is open
         again afterwards. The caller closes what it gets."""
@@ -98,16 +107,14 @@ def remove_inside(fd: int) -> None:
     """Removes everything in the folder open as fd, never entering a link:
     each folder is opened from the one above it, with O_NOFOLLOW."""
     folders, others = entries(fd)
-    for name in others:
-        os.unlink(name, dir_fd=fd)
+    for other in others:
+        os.unlink(other, dir_fd=fd)
     way = Way(Level(fd, ".", ".", folders, others))
     try:
         while True:
-            level = way.levels[-1]
-            if level.next < len(level.folders):
-                name = level.folders[level.next]
-                level.next += 1
-                inner = os.open(name, ENTRY, dir_fd=level.fd)
+            name = way.next_folder()
+            if name is not None:
+                inner = os.open(name, ENTRY, dir_fd=way.levels[-1].fd)
                 try:
                     folders, others = entries(inner)
                     for other in others:
